@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs the whole suite under Wine: scripts/test.sh [BUILD_DIR] [ctest regex]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${1:-build}
+FILTER=${2:-}
+TOV_FORCE_XVFB=1
+. scripts/wine-env.sh "$BUILD"
+trap wine_stop EXIT
+wine_start
+args=(--test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 180 --no-tests=error)
+[ -n "$FILTER" ] && args+=(-R "$FILTER")
+start=$(date +%s)
+ctest "${args[@]}"
+echo "Suite took $(( $(date +%s) - start )) s"

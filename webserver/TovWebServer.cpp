@@ -1,0 +1,7 @@
+// TovWebServer: the web server program.
+#include <windows.h>
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
+{
+    return 0;
+}
