@@ -33,6 +33,7 @@ TEST(TvMathSplitString, CutsAtDelimiter)
         {"$$$a", "$$$", {"", "a"}},
         {"abc", "", {"abc"}},
         {" ", "", {}},
+        {"a::b::", "::", {"a", "b"}},
         {"中,文", ",", {"中", "文"}},
     };
     for (const SplitCase &c : cases)
@@ -98,6 +99,7 @@ TEST(TvMathText, CombinePath)
         {"C:/srv/", "a/b", "C:\\srv\\a\\b"},
         {"C:\\srv\\", "", "C:\\srv\\"},
         {"C:\\srv\\", "\\x", "C:\\srv\\x"},
+        {"", "x", "\\x"},
         // Every ".." counts, wherever it stands.
         {"C:\\srv\\", "a\\..\\b", "C:\\b"},
         {"C:\\srv\\", "file..txt", "C:\\"},
