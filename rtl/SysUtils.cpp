@@ -1,0 +1,424 @@
+#include "rtl/SysUtils.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include <windows.h>
+
+std::string FormatMessage1(const std::string &pattern, const std::string &arg)
+{
+    std::string::size_type at = pattern.find("%s");
+    if (at == std::string::npos)
+        return pattern;
+    return pattern.substr(0, at) + arg + pattern.substr(at + 2);
+}
+
+static bool IsBlankChar(char c)
+{
+    return static_cast<unsigned char>(c) <= 32;
+}
+
+std::string TrimLeft(const std::string &s)
+{
+    size_t b = 0;
+    while (b < s.size() && IsBlankChar(s[b]))
+        ++b;
+    return s.substr(b);
+}
+
+std::string TrimRight(const std::string &s)
+{
+    size_t e = s.size();
+    while (e > 0 && IsBlankChar(s[e - 1]))
+        --e;
+    return s.substr(0, e);
+}
+
+std::string Trim(const std::string &s)
+{
+    return TrimRight(TrimLeft(s));
+}
+
+bool IsBlank(const std::string &s)
+{
+    for (char c : s)
+        if (!IsBlankChar(c))
+            return false;
+    return true;
+}
+
+std::string LowerCase(const std::string &s)
+{
+    std::string r = s;
+    for (char &c : r)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return r;
+}
+
+std::string UpperCase(const std::string &s)
+{
+    std::string r = s;
+    for (char &c : r)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return r;
+}
+
+bool SameText(const std::string &a, const std::string &b)
+{
+    return LowerCase(a) == LowerCase(b);
+}
+
+// Leading blanks, an optional sign, then decimal digits or "$"/"0x" hex digits.
+bool TryStrToInt(const std::string &s, int32_t &value)
+{
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        negative = s[i] == '-';
+        ++i;
+    }
+    int base = 10;
+    if (i < s.size() && s[i] == '$') {
+        base = 16;
+        ++i;
+    } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i >= s.size())
+        return false;
+    uint64_t n = 0;
+    for (; i < s.size(); ++i) {
+        char c = s[i];
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
+        n = n * base + d;
+        if (n > 0x100000000ull)
+            return false;
+    }
+    if (base == 16) {
+        // Hex texts take the 32-bit pattern as it is.
+        if (n > 0xFFFFFFFFull)
+            return false;
+        uint32_t bits = static_cast<uint32_t>(n);
+        if (negative)
+            bits = 0u - bits;
+        value = static_cast<int32_t>(bits);
+        return true;
+    }
+    if (negative ? n > 0x80000000ull : n > 0x7FFFFFFFull)
+        return false;
+    value = negative ? static_cast<int32_t>(-static_cast<int64_t>(n)) : static_cast<int32_t>(n);
+    return true;
+}
+
+int32_t StrToInt(const std::string &s)
+{
+    int32_t v;
+    if (!TryStrToInt(s, v))
+        throw EConvertError(FormatMessage1("'%s' is not a valid integer value", s));
+    return v;
+}
+
+int32_t StrToIntDef(const std::string &s, int32_t def)
+{
+    int32_t v;
+    return TryStrToInt(s, v) ? v : def;
+}
+
+std::string IntToStr(int64_t value)
+{
+    char buf[32];
+    snprintf(buf, sizeof buf, "%lld", static_cast<long long>(value));
+    return buf;
+}
+
+// A plain decimal number with optional fraction and exponent, blanks around.
+static bool TryStrToNumber(const std::string &s, double &value)
+{
+    std::string t = Trim(s);
+    if (t.empty())
+        return false;
+    size_t i = 0;
+    if (t[i] == '+' || t[i] == '-')
+        ++i;
+    bool digits = false;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+        ++i;
+        digits = true;
+    }
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+            ++i;
+            digits = true;
+        }
+    }
+    if (!digits)
+        return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-'))
+            ++i;
+        bool expDigits = false;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') {
+            ++i;
+            expDigits = true;
+        }
+        if (!expDigits)
+            return false;
+    }
+    if (i != t.size())
+        return false;
+    value = strtod(t.c_str(), nullptr);
+    return true;
+}
+
+bool TryStrToBool(const std::string &s, bool &value)
+{
+    double d;
+    if (TryStrToNumber(s, d)) {
+        value = d != 0;
+        return true;
+    }
+    if (SameText(s, "True")) {
+        value = true;
+        return true;
+    }
+    if (SameText(s, "False")) {
+        value = false;
+        return true;
+    }
+    return false;
+}
+
+bool StrToBool(const std::string &s)
+{
+    bool v;
+    if (!TryStrToBool(s, v))
+        throw EConvertError(FormatMessage1("'%s' is not a valid boolean value", s));
+    return v;
+}
+
+std::string BoolToStr(bool value, bool useBoolStrs)
+{
+    if (useBoolStrs)
+        return value ? "True" : "False";
+    return value ? "-1" : "0";
+}
+
+std::string StringReplaceAll(const std::string &s, const std::string &pattern,
+                             const std::string &replacement)
+{
+    if (pattern.empty())
+        return s;
+    std::string r;
+    size_t from = 0;
+    for (;;) {
+        size_t at = s.find(pattern, from);
+        if (at == std::string::npos)
+            break;
+        r.append(s, from, at - from);
+        r += replacement;
+        from = at + pattern.size();
+    }
+    r.append(s, from, std::string::npos);
+    return r;
+}
+
+size_t Pos(const std::string &sub, const std::string &s, size_t offset)
+{
+    if (sub.empty() || offset < 1 || offset > s.size())
+        return 0;
+    size_t at = s.find(sub, offset - 1);
+    return at == std::string::npos ? 0 : at + 1;
+}
+
+// --- Date-time value ---
+
+static const int64_t MSecsPerDay = 24LL * 60 * 60 * 1000;
+
+static bool IsLeapYear(int y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+static int DaysInMonth(int y, int m)
+{
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && IsLeapYear(y) ? 29 : days[m - 1];
+}
+
+// Days from 1899-12-30 to the civil date (proleptic Gregorian).
+static int64_t DaysFromCivil(int64_t y, int m, int d)
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468 + 25569; // 1970-01-01 is day 25569
+}
+
+static void CivilFromDays(int64_t z, int &year, int &month, int &day)
+{
+    z -= 25569;
+    z += 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const int64_t doe = z - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t y = yoe + era * 400;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    year = static_cast<int>(y + (month <= 2));
+}
+
+bool TryEncodeDate(int year, int month, int day, TDateTime &date)
+{
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+        day > DaysInMonth(year, month))
+        return false;
+    date = static_cast<double>(DaysFromCivil(year, month, day));
+    return true;
+}
+
+bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime &time)
+{
+    if (hour < 0 || hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 59 || msec < 0 ||
+        msec > 999)
+        return false;
+    time = (((hour * 60 + min) * 60 + sec) * 1000.0 + msec) / MSecsPerDay;
+    return true;
+}
+
+// Dates before 1899-12-30 keep a positive time fraction behind a negative day.
+static TDateTime Combine(TDateTime date, TDateTime time)
+{
+    return date < 0 ? date - time : date + time;
+}
+
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int sec, int msec)
+{
+    TDateTime d, t;
+    if (!TryEncodeDate(year, month, day, d) || !TryEncodeTime(hour, min, sec, msec, t))
+        throw EConvertError("Invalid argument to date encode");
+    return Combine(d, t);
+}
+
+void DecodeDateTime(TDateTime value, int &year, int &month, int &day, int &hour, int &min,
+                    int &sec, int &msec)
+{
+    int64_t days = static_cast<int64_t>(value); // toward zero
+    int64_t ms = llround(std::fabs(value - static_cast<double>(days)) * MSecsPerDay);
+    if (ms >= MSecsPerDay) {
+        ms -= MSecsPerDay;
+        days += value < 0 ? -1 : 1;
+    }
+    CivilFromDays(days, year, month, day);
+    msec = static_cast<int>(ms % 1000);
+    ms /= 1000;
+    sec = static_cast<int>(ms % 60);
+    ms /= 60;
+    min = static_cast<int>(ms % 60);
+    hour = static_cast<int>(ms / 60);
+}
+
+TDateTime Now()
+{
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    return EncodeDateTime(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond,
+                          st.wMilliseconds);
+}
+
+static void AppendNumber(std::string &out, int value, int width)
+{
+    char buf[16];
+    snprintf(buf, sizeof buf, "%0*d", width, value);
+    out += buf;
+}
+
+std::string FormatDateTime(const std::string &format, TDateTime value, char dateSeparator,
+                           char timeSeparator)
+{
+    int year, month, day, hour, min, sec, msec;
+    DecodeDateTime(value, year, month, day, hour, min, sec, msec);
+    std::string out;
+    char lastToken = ' ';
+    size_t i = 0;
+    while (i < format.size()) {
+        char c = format[i];
+        char token = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+        if (token >= 'A' && token <= 'Z') {
+            if (token == 'M' && lastToken == 'H')
+                token = 'N';
+            lastToken = token;
+        }
+        size_t count = 1;
+        if (token == 'Y' || token == 'M' || token == 'N' || token == 'D' || token == 'H' ||
+            token == 'S' || token == 'Z') {
+            while (i + count < format.size() &&
+                   (format[i + count] == c || format[i + count] == (c ^ 0x20)))
+                ++count;
+        }
+        switch (token) {
+        case 'Y':
+            if (count <= 2)
+                AppendNumber(out, year % 100, 2);
+            else
+                AppendNumber(out, year, 4);
+            break;
+        case 'M':
+            AppendNumber(out, month, count >= 2 ? 2 : 1);
+            break;
+        case 'N':
+            AppendNumber(out, min, count >= 2 ? 2 : 1);
+            break;
+        case 'D':
+            AppendNumber(out, day, count >= 2 ? 2 : 1);
+            break;
+        case 'H':
+            AppendNumber(out, hour, count >= 2 ? 2 : 1);
+            break;
+        case 'S':
+            AppendNumber(out, sec, count >= 2 ? 2 : 1);
+            break;
+        case 'Z':
+            AppendNumber(out, msec, count >= 3 ? 3 : 1);
+            break;
+        case '/':
+            out += dateSeparator;
+            break;
+        case ':':
+            out += timeSeparator;
+            break;
+        case '"':
+        case '\'': {
+            size_t end = format.find(c, i + 1);
+            if (end == std::string::npos)
+                end = format.size();
+            out.append(format, i + 1, end - i - 1);
+            count = (end < format.size() ? end + 1 : end) - i;
+            break;
+        }
+        default:
+            out += c;
+            break;
+        }
+        i += count;
+    }
+    return out;
+}

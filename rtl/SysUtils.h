@@ -1,0 +1,72 @@
+// Small runtime helpers: the conversion error, byte-wise text routines,
+// integer/boolean conversions and the date-time value.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+// Conversion failure; what() is the message, e.g. "'abc' is not a valid integer value".
+class EConvertError : public std::exception {
+public:
+    explicit EConvertError(std::string message) : FMessage(std::move(message)) {}
+    const char *what() const noexcept override { return FMessage.c_str(); }
+    const std::string &Message() const { return FMessage; }
+
+private:
+    std::string FMessage;
+};
+
+// Builds the message from a pattern holding one "%s".
+std::string FormatMessage1(const std::string &pattern, const std::string &arg);
+
+// Removes characters with codes 0..32 at both ends.
+std::string Trim(const std::string &s);
+std::string TrimLeft(const std::string &s);
+std::string TrimRight(const std::string &s);
+// Empty or only characters with codes 0..32.
+bool IsBlank(const std::string &s);
+// Change only the letters A-Z / a-z; every other byte stays.
+std::string LowerCase(const std::string &s);
+std::string UpperCase(const std::string &s);
+// Equal when equal after LowerCase.
+bool SameText(const std::string &a, const std::string &b);
+
+// Decimal (or $/0x hex) 32-bit integer; throws EConvertError
+// "'%s' is not a valid integer value".
+int32_t StrToInt(const std::string &s);
+bool TryStrToInt(const std::string &s, int32_t &value);
+int32_t StrToIntDef(const std::string &s, int32_t def);
+std::string IntToStr(int64_t value);
+
+// A number (non-zero is true) or "True"/"False" in any case; throws
+// EConvertError "'%s' is not a valid boolean value".
+bool StrToBool(const std::string &s);
+bool TryStrToBool(const std::string &s, bool &value);
+// "-1"/"0", or "True"/"False" when useBoolStrs.
+std::string BoolToStr(bool value, bool useBoolStrs = false);
+
+// Replaces every occurrence from left to right, without overlap, in one pass.
+std::string StringReplaceAll(const std::string &s, const std::string &pattern,
+                             const std::string &replacement);
+// 1-based position of sub in s; 0 when absent or sub is empty.
+size_t Pos(const std::string &sub, const std::string &s, size_t offset = 1);
+
+// Days since 1899-12-30 00:00, the time of day as the fraction, local time.
+using TDateTime = double;
+
+// Calendar fields to a date-time value; false for fields out of range.
+bool TryEncodeDate(int year, int month, int day, TDateTime &date);
+bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime &time);
+// Throws EConvertError for fields out of range.
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int sec, int msec);
+void DecodeDateTime(TDateTime value, int &year, int &month, int &day, int &hour, int &min,
+                    int &sec, int &msec);
+// The local time now.
+TDateTime Now();
+
+// Formats with the letters yyyy, yy, m, mm, d, dd, h, hh, n, nn, s, ss, z, zzz
+// ("m"/"mm" after an hour field mean minutes); "/" gives dateSeparator,
+// ":" gives timeSeparator, text in quotes is copied; everything else is copied.
+std::string FormatDateTime(const std::string &format, TDateTime value, char dateSeparator = '/',
+                           char timeSeparator = ':');
