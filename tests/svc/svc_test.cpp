@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,30 @@ bool WaitFor(Pred pred, DWORD ms)
     }
     return true;
 }
+
+// Under Wine a program that connects to the control manager by hand takes
+// whichever service start is pending at that moment. The tests of all
+// processes hold this lock while a service starts and while a program runs
+// the dispatcher by hand.
+class StartLock {
+public:
+    StartLock() : FMutex(CreateMutexA(nullptr, FALSE, "TovSvcTestStartLock"))
+    {
+        EXPECT_NE(FMutex, nullptr);
+        DWORD wait = WaitForSingleObject(FMutex, 120000);
+        EXPECT_TRUE(wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) << wait;
+    }
+    ~StartLock()
+    {
+        ReleaseMutex(FMutex);
+        CloseHandle(FMutex);
+    }
+    StartLock(const StartLock &) = delete;
+    StartLock &operator=(const StartLock &) = delete;
+
+private:
+    HANDLE FMutex;
+};
 
 // A message box that a run showed: its caption and its text.
 struct Box {
@@ -260,13 +285,21 @@ Config QueryConfig(const std::string &name)
 // Starts and stops the service through the service API or through the net command.
 enum class Way { Api, NetCommand };
 
+void PrintTo(Way way, std::ostream *os)
+{
+    *os << (way == Way::Api ? "service API" : "net command");
+}
+
+// Returns once the start has ended one way or the other.
 bool StartIt(const TestService &s, Way way)
 {
+    StartLock lock;
     if (way == Way::NetCommand)
         return RunProgram("net start " + s.Name).ExitCode == 0;
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT);
     SC_HANDLE service = OpenServiceA(manager, s.Name.c_str(), SERVICE_START);
     bool ok = service && StartServiceA(service, 0, nullptr);
+    WaitFor([&] { return s.State() != SERVICE_START_PENDING; }, 20000);
     if (service)
         CloseServiceHandle(service);
     if (manager)
@@ -408,7 +441,11 @@ TEST(ServiceRun, NotStartedByControlManagerLogsAndEnds)
     for (const char *args : cases) {
         SCOPED_TRACE(args);
         TestService s("Hand");
-        RunResult run = s.Run(args);
+        RunResult run;
+        {
+            StartLock lock;
+            run = s.Run(args);
+        }
         ASSERT_TRUE(run.Ended);
         EXPECT_EQ(run.ExitCode, 0u);
         EXPECT_TRUE(run.Boxes.empty());
@@ -416,6 +453,20 @@ TEST(ServiceRun, NotStartedByControlManagerLogsAndEnds)
                   "log: " + svc::SysErrorMessage(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) + "\nend\n");
         EXPECT_EQ(s.OpenError(), DWORD(ERROR_SERVICE_DOES_NOT_EXIST));
     }
+}
+
+// An exception that leaves a window procedure on the main thread during the
+// service run is logged; the service keeps running and stops normally.
+TEST(ServiceRun, MainThreadFailureGoesToEventLog)
+{
+    TestService s("Throw");
+    ASSERT_TRUE(s.Run("-install -silent").Boxes.empty());
+    ASSERT_TRUE(StartIt(s, Way::Api));
+    ASSERT_TRUE(s.WaitForState(SERVICE_RUNNING));
+    EXPECT_TRUE(s.WaitForLog("end\nstart\nlog: form failure\n")) << s.ReadLog();
+    EXPECT_EQ(s.State(), DWORD(SERVICE_RUNNING));
+    ASSERT_TRUE(StopIt(s, Way::Api));
+    EXPECT_TRUE(s.WaitForLog("end\nstart\nlog: form failure\nstop\nend\n")) << s.ReadLog();
 }
 
 TEST(EventLog, WritesAndErrorTextsAreTrimmed)
