@@ -17,6 +17,7 @@ bool IsPending(DWORD State)
 
 Service::Service(ServiceApplication *Owner, int) : FOwner(Owner)
 {
+    FThreadReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (FOwner)
         FOwner->FServices.push_back(this);
 }
@@ -57,13 +58,13 @@ DWORD Service::Install(SC_HANDLE Manager)
     DWORD type = ServiceType;
     if (FInteractive)
         type |= SERVICE_INTERACTIVE_PROCESS;
-    // No account means LocalSystem; it is named so that the registered
-    // configuration shows it on every system.
-    const std::string account = ServiceStartName.empty() ? "LocalSystem" : ServiceStartName;
+    // No account name and no password: LocalSystem.
+    const char *account = ServiceStartName.empty() ? nullptr : ServiceStartName.c_str();
+    const char *password = Password.empty() ? nullptr : Password.c_str();
     SC_HANDLE service = CreateServiceA(
         Manager, Name.c_str(), DisplayName.empty() ? Name.c_str() : DisplayName.c_str(),
         SERVICE_ALL_ACCESS, type, StartType, ErrorSeverity, command.c_str(), nullptr, nullptr,
-        nullptr, account.c_str(), Password.empty() ? nullptr : Password.c_str());
+        nullptr, account, password);
     if (!service)
         return GetLastError();
     CloseServiceHandle(service);
@@ -83,8 +84,7 @@ DWORD Service::Uninstall(SC_HANDLE Manager)
 void Service::Controller(DWORD CtrlCode)
 {
     // The service thread makes its message queue before it signals ready.
-    if (FThreadReady)
-        WaitForSingleObject(FThreadReady, WaitHint);
+    WaitForSingleObject(FThreadReady, WaitHint);
     DWORD id = FThreadId;
     if (!id || !PostThreadMessageA(id, CM_SERVICE_CONTROL_CODE, CtrlCode, 0)) {
         // No thread to ask: answer with the status as it is.
@@ -95,17 +95,14 @@ void Service::Controller(DWORD CtrlCode)
 
 void Service::Main(DWORD, LPSTR *)
 {
+    FWin32ExitCode = NO_ERROR;
+    FCheckPoint = 0;
+    ResetEvent(FThreadReady);
     FStatusHandle = RegisterServiceCtrlHandlerA(Name.c_str(), GetServiceController());
     if (!FStatusHandle) {
         FOwner->LogMessage(SysErrorMessage(GetLastError()));
         return;
     }
-    FWin32ExitCode = NO_ERROR;
-    FCheckPoint = 0;
-    if (!FThreadReady)
-        FThreadReady = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    else
-        ResetEvent(FThreadReady);
     ReportStatus(SERVICE_START_PENDING);
     DWORD id = 0;
     FThread = CreateThread(nullptr, 0, ThreadProc, this, 0, &id);

@@ -146,8 +146,10 @@ void ServiceApplication::DispatchServices()
     // message does not end the run: only the control manager stops services.
     for (;;) {
         DWORD wait = MsgWaitForMultipleObjects(1, &dispatcher, FALSE, INFINITE, QS_ALLINPUT);
-        if (wait != WAIT_OBJECT_0 + 1)
+        if (wait != WAIT_OBJECT_0 + 1) {
+            WaitForSingleObject(dispatcher, INFINITE);
             break;
+        }
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT)
