@@ -469,6 +469,22 @@ TEST(ServiceRun, MainThreadFailureGoesToEventLog)
     EXPECT_TRUE(s.WaitForLog("end\nstart\nlog: form failure\nstop\nend\n")) << s.ReadLog();
 }
 
+// OnStart that raises: the error is logged, the service reports itself
+// stopped with a service error, and the program ends.
+TEST(ServiceRun, FailedStartIsLoggedAndStops)
+{
+    TestService s("NoStart");
+    ASSERT_TRUE(s.Run("-install -silent").Boxes.empty());
+    StartIt(s, Way::Api);
+    EXPECT_TRUE(s.WaitForState(SERVICE_STOPPED));
+    const std::string expected =
+        "end\nstart\nlog: Service \"" + s.Name + "\" failed to start: start refused\nend\n";
+    EXPECT_TRUE(s.WaitForLog(expected)) << s.ReadLog();
+    SERVICE_STATUS status = {};
+    ASSERT_TRUE(s.Query(status));
+    EXPECT_EQ(status.dwWin32ExitCode, DWORD(ERROR_SERVICE_SPECIFIC_ERROR));
+}
+
 TEST(EventLog, WritesAndErrorTextsAreTrimmed)
 {
     svc::EventLogger logger("TovSvcTest");
