@@ -363,6 +363,12 @@ LRESULT TWinControl::WndProc(UINT msg, WPARAM wp, LPARAM lp)
             return 0;
         }
         return DefaultHandler(msg, wp, lp);
+    case WM_PRINTCLIENT:
+        if (FOwnClass) {
+            PaintWindow((HDC)wp);
+            return 0;
+        }
+        return DefaultHandler(msg, wp, lp);
     case WM_ERASEBKGND:
         if (FOwnClass) {
             RECT r;

@@ -120,19 +120,20 @@ void TStringGrid::SetRowCount(int n)
 void TStringGrid::SetFixedRows(int n)
 {
     FFixedRows = std::max(0, std::min(n, RowCount() - 1));
-    if (FRow < FFixedRows) FRow = FAnchorRow = FFixedRows;
-    if (FTopRow < FFixedRows) FTopRow = FFixedRows;
-    ClampScroll();
-    UpdateScrollBars();
-    Invalidate();
+    Initialize();
 }
 
 void TStringGrid::SetFixedCols(int n)
 {
     FFixedCols = std::max(0, std::min(n, FColCount - 1));
-    if (FCol < FFixedCols) FCol = FAnchorCol = FFixedCols;
-    if (FLeftCol < FFixedCols) FLeftCol = FFixedCols;
-    FLeftCol = std::max(FLeftCol, FFixedCols);
+    Initialize();
+}
+
+void TStringGrid::Initialize()
+{
+    // The first cell after the fixed ones becomes current and the top-left one in view.
+    FCol = FAnchorCol = FLeftCol = FFixedCols;
+    FRow = FAnchorRow = FTopRow = FFixedRows;
     ClampScroll();
     UpdateScrollBars();
     Invalidate();

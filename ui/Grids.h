@@ -149,6 +149,7 @@ protected:
 
 private:
     friend class TInplaceEdit;
+    void Initialize();
     void UpdateEditor();
     void UpdateScrollBars();
     void ClampScroll();
