@@ -398,9 +398,8 @@ void TStringGrid::ShowEditor()
         FInplaceEdit = new TInplaceEdit(this);
         FInplaceEdit->SetParent(this);
     }
-    bool wasOpen = FEditorMode;
+    if (!FEditorMode) FEditCol = FEditRow = -1;
     FEditorMode = true;
-    if (!wasOpen) FEditOriginal = Cells(FCol, FRow);
     UpdateEditor();
     FInplaceEdit->Show();
     if (FHandle) ::SetFocus(FInplaceEdit->Handle());
@@ -422,9 +421,12 @@ void TStringGrid::UpdateEditor()
     if (!FEditorMode || !FInplaceEdit) return;
     RECT r = CellRect(FCol, FRow);
     FUpdatingEditor = true;
-    if (FInplaceEdit->GetText() != Cells(FCol, FRow)) {
+    if (FCol != FEditCol || FRow != FEditRow || FInplaceEdit->GetText() != Cells(FCol, FRow)) {
+        // The editor has come to another cell (or the cell was changed under it).
         FInplaceEdit->SetText(Cells(FCol, FRow));
         FEditOriginal = Cells(FCol, FRow);
+        FEditCol = FCol;
+        FEditRow = FRow;
     }
     FInplaceEdit->SetBounds(r.left, r.top, r.right - r.left, r.bottom - r.top);
     FInplaceEdit->SelectAll();

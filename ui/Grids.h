@@ -175,6 +175,7 @@ private:
     bool FSelecting = false;
     bool FInScrollUpdate = false;
     std::string FEditOriginal;
+    int FEditCol = -1, FEditRow = -1;
     TInplaceEdit *FInplaceEdit = nullptr;
 };
 

@@ -129,6 +129,8 @@ void TTovStringGrid::MouseDown(TMouseButton button, TShiftState shift, int x, in
         FButton->Show();
     }
     if (IsEditCol(c)) SetOptions(Options() | goEditing);
+    // The press opened the editor on a cell of a column that is not edited: close it again.
+    else if (EditorMode()) SetEditorMode(false);
 }
 
 void TTovStringGrid::KeyDown(unsigned short &key, TShiftState shift)
