@@ -75,7 +75,8 @@ inline HWND FindDialog(DWORD thread)
 }
 
 // Waits on a helper thread for a dialog of the calling thread and hands it to act,
-// which closes it; the dialog itself runs on the calling thread.
+// which closes it (or else it is cancelled and Handled stays false); the dialog
+// itself runs on the calling thread.
 class DialogHandler {
 public:
     explicit DialogHandler(std::function<void(HWND)> act) : FThread(GetCurrentThreadId())
@@ -86,6 +87,14 @@ public:
                 if (HWND d = FindDialog(FThread)) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let it settle
                     act(d);
+                    // A dialog that act failed to close is cancelled, so the test goes on.
+                    auto closeBy = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                    while (IsWindow(d) && IsWindowVisible(d) && std::chrono::steady_clock::now() < closeBy)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    if (IsWindow(d) && IsWindowVisible(d)) {
+                        PostMessageA(d, WM_COMMAND, IDCANCEL, 0);
+                        return;
+                    }
                     FHandled = true;
                     return;
                 }
