@@ -31,6 +31,23 @@ void TPanel::Paint(TCanvas &canvas)
     canvas.DrawText(GetText(), r, fmt);
 }
 
+// ---- TImage
+
+void TImage::Paint(TCanvas &canvas)
+{
+    if (FPicture.Empty()) return;
+    if (!Stretch) {
+        canvas.Draw(0, 0, FPicture);
+        return;
+    }
+    HDC mem = CreateCompatibleDC(canvas.Handle());
+    HGDIOBJ old = SelectObject(mem, FPicture.Handle());
+    SetStretchBltMode(canvas.Handle(), HALFTONE);
+    StretchBlt(canvas.Handle(), 0, 0, FWidth, FHeight, mem, 0, 0, FPicture.Width(), FPicture.Height(), SRCCOPY);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+}
+
 // ---- TTimer
 
 namespace {

@@ -42,7 +42,6 @@ TForm::TForm(TComponent *owner) : TWinControl(owner)
 
 TForm::~TForm()
 {
-    if (OnDestroy) OnDestroy(this);
     if (Application && Application->MainForm() == this) Application->SetMainForm(nullptr);
 }
 
