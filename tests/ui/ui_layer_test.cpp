@@ -95,6 +95,10 @@ TEST(UiLayer, NotificationsComeBackToTheControl)
     SendMessageA(edit->Handle(), WM_SETTEXT, 0, (LPARAM) "80");
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(edit->Text(), "80");
+    // Typed double-byte characters arrive whole.
+    SendMessageA(edit->Handle(), EM_SETSEL, 2, 2);
+    gui::Type(edit->Handle(), "端口");
+    EXPECT_EQ(edit->Text(), "80端口");
 }
 
 TEST(UiLayer, ControlsKeepTheirStateBeforeAndAfterTheirWindow)
