@@ -231,6 +231,7 @@ void TWinControl::CreateWnd()
     for (TControl *c : FControls)
         if (auto *w = dynamic_cast<TWinControl *>(c))
             if (!w->FHandle) w->CreateWnd();
+    ApplyTabOrder();
     CreateWndDone();
     Realign();
 }
@@ -619,6 +620,44 @@ void TWinControl::Realign()
         }
     }
     --depth;
+}
+
+int TWinControl::TabOrder() const
+{
+    if (!FParent) return 0;
+    int i = 0;
+    for (TControl *c : FParent->FControls) {
+        if (c == this) return i;
+        if (dynamic_cast<TWinControl *>(c)) ++i;
+    }
+    return -1;
+}
+
+void TWinControl::SetTabOrder(int order)
+{
+    if (!FParent) return;
+    std::vector<TControl *> &list = FParent->FControls;
+    list.erase(std::find(list.begin(), list.end(), this));
+    // Insert before the order-th windowed sibling.
+    auto at = list.begin();
+    for (int seen = 0; at != list.end(); ++at) {
+        if (!dynamic_cast<TWinControl *>(*at)) continue;
+        if (seen++ == order) break;
+    }
+    list.insert(at, this);
+    FParent->ApplyTabOrder();
+}
+
+void TWinControl::ApplyTabOrder()
+{
+    // Tab follows the windows' z-order: lay the windows out in the list's order.
+    HWND after = HWND_TOP;
+    for (TControl *c : FControls) {
+        auto *w = dynamic_cast<TWinControl *>(c);
+        if (!w || !w->FHandle) continue;
+        SetWindowPos(w->FHandle, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        after = w->FHandle;
+    }
 }
 
 void TWinControl::SetFocus()

@@ -229,6 +229,28 @@ TEST(UiLayer, EnterAndExitFollowTheFocus)
     EXPECT_EQ(form.ActiveControl(), a);
 }
 
+TEST(UiLayer, TabFollowsTheTabOrder)
+{
+    TForm form(nullptr);
+    auto *a = new TEdit(&form);
+    a->SetParent(&form);
+    auto *label = new TLabel(&form);
+    label->SetParent(&form);
+    auto *b = new TEdit(&form);
+    b->SetParent(&form);
+    auto *c = new TButton(&form);
+    c->SetParent(&form);
+    c->SetTabOrder(0);
+    form.Show();
+    EXPECT_EQ(c->TabOrder(), 0);
+    EXPECT_EQ(a->TabOrder(), 1);
+    EXPECT_EQ(b->TabOrder(), 2);
+    HWND root = form.Handle();
+    EXPECT_EQ(GetNextDlgTabItem(root, c->Handle(), FALSE), a->Handle());
+    EXPECT_EQ(GetNextDlgTabItem(root, a->Handle(), FALSE), b->Handle());
+    EXPECT_EQ(GetNextDlgTabItem(root, b->Handle(), FALSE), c->Handle());
+}
+
 TEST(UiLayer, ErrorsInHandlersGoToTheApplication)
 {
     TForm form(nullptr);
