@@ -53,8 +53,9 @@ void TImage::Paint(TCanvas &canvas)
 namespace {
 std::map<UINT_PTR, TTimer *> &Timers()
 {
-    static std::map<UINT_PTR, TTimer *> m;
-    return m;
+    // Never freed: timers may go with the application object, after other statics.
+    static auto *m = new std::map<UINT_PTR, TTimer *>;
+    return *m;
 }
 }  // namespace
 
