@@ -1,6 +1,8 @@
 // TvMath file-time, date parsing, version, process and shell routines.
 #include <gtest/gtest.h>
 
+#include "support/TempFolder.h"
+
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -23,42 +25,6 @@ std::string TestBinFolder()
     return s.substr(0, s.rfind('\\') + 1);
 }
 
-class TempFolder {
-public:
-    explicit TempFolder(const char *suffix = "")
-    {
-        char tmp[MAX_PATH], name[MAX_PATH];
-        GetTempPathA(MAX_PATH, tmp);
-        GetTempFileNameA(tmp, "tvs", 0, name);
-        DeleteFileA(name);
-        FPath = std::string(name) + suffix;
-        CreateDirectoryA(FPath.c_str(), nullptr);
-        FPath += "\\";
-    }
-    ~TempFolder() { Remove(FPath); }
-    const std::string &Path() const { return FPath; }
-
-private:
-    static void Remove(const std::string &dir)
-    {
-        WIN32_FIND_DATAA fd;
-        HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
-        if (h != INVALID_HANDLE_VALUE) {
-            do {
-                std::string n = fd.cFileName;
-                if (n == "." || n == "..")
-                    continue;
-                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    Remove(dir + n + "\\");
-                else
-                    DeleteFileA((dir + n).c_str());
-            } while (FindNextFileA(h, &fd));
-            FindClose(h);
-        }
-        RemoveDirectoryA(dir.c_str());
-    }
-    std::string FPath;
-};
 
 FILETIME UtcFileTime(int y, int mo, int d, int h, int mi, int s, int ms)
 {

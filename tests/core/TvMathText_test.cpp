@@ -1,6 +1,8 @@
 // TvMath path, URL and string routines.
 #include <gtest/gtest.h>
 
+#include "support/TempFolder.h"
+
 #include <direct.h>
 #include <windows.h>
 
@@ -222,54 +224,6 @@ TEST(TvMathText, IndexOfInt)
     EXPECT_EQ(IndexOfInt(4, {1, 2, 3}), -1);
 }
 
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        char tmp[MAX_PATH];
-        GetTempPathA(MAX_PATH, tmp);
-        char name[MAX_PATH];
-        GetTempFileNameA(tmp, "tvm", 0, name);
-        DeleteFileA(name);
-        CreateDirectoryA(name, nullptr);
-        FPath = std::string(name) + "\\";
-    }
-    ~TempFolder() { Remove(FPath); }
-    const std::string &Path() const { return FPath; }
-
-    void MakeFile(const std::string &relative) const
-    {
-        HANDLE h = CreateFileA((FPath + relative).c_str(), GENERIC_WRITE, 0, nullptr,
-                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        CloseHandle(h);
-    }
-    void MakeFolder(const std::string &relative) const
-    {
-        CreateDirectoryA((FPath + relative).c_str(), nullptr);
-    }
-
-private:
-    static void Remove(const std::string &dir)
-    {
-        WIN32_FIND_DATAA fd;
-        HANDLE h = FindFirstFileA((dir + "*").c_str(), &fd);
-        if (h != INVALID_HANDLE_VALUE) {
-            do {
-                std::string n = fd.cFileName;
-                if (n == "." || n == "..")
-                    continue;
-                if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    Remove(dir + n + "\\");
-                else
-                    DeleteFileA((dir + n).c_str());
-            } while (FindNextFileA(h, &fd));
-            FindClose(h);
-        }
-        RemoveDirectoryA(dir.c_str());
-    }
-    std::string FPath;
-};
 
 bool FolderExists(const std::string &path)
 {

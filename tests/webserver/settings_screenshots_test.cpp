@@ -64,8 +64,10 @@ void Shoot(TForm *form, const std::string &name)
     std::string host = HostPath(png);
     char geometry[64];
     snprintf(geometry, sizeof geometry, "%ldx%ld+%ld+%ld", r.right - r.left, r.bottom - r.top, r.left, r.top);
-    std::string cmd = "Z:\\bin\\sh -c \"xwd -root -silent | /usr/bin/convert xwd:- -crop " + std::string(geometry) +
-                      " +repage '" + host + ".tmp.png' && mv '" + host + ".tmp.png' '" + host + "'\"";
+    // Other tests' windows come and go meanwhile, which can fail a grab: try again.
+    std::string cmd = "Z:\\bin\\sh -c \"for i in 1 2 3 4 5; do xwd -root -silent | /usr/bin/convert xwd:- -crop " +
+                      std::string(geometry) + " +repage '" + host + ".tmp.png' && mv '" + host + ".tmp.png' '" + host +
+                      "' && break; sleep 1; done\"";
     STARTUPINFOA si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
