@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <winsock2.h>  // before windows.h, for the socket code
 #include <windows.h>
 
 #include "rtl/SysUtils.h"

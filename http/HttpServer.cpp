@@ -351,7 +351,8 @@ void Server::Impl::Serve(SOCKET s, const Context &peer, std::vector<char> &buffe
     // The body: Content-Length bytes, or for a POST without it all until the client closes.
     if (currentTimeout != timeout)
         SetRecvTimeout(s, timeout);
-    req.Body = buf.substr(headEnd);
+    if (req.ContentLength >= 0 || req.Method == "POST")
+        req.Body = buf.substr(headEnd);
     buf.clear();
     if (req.ContentLength >= 0) {
         if (static_cast<int64_t>(req.Body.size()) > req.ContentLength)
