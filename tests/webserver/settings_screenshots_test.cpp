@@ -1,0 +1,102 @@
+// Saves screenshots of the three settings windows under build/screenshots
+// (xwd and ImageMagick's convert, run as programs of the host system).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "webserver/fmDefaultFile.h"
+#include "webserver/fmExtend.h"
+#include "webserver/fmVirtualPath.h"
+
+using namespace ui;
+
+namespace {
+
+bool HostFileExists(const char *winPath)
+{
+    return GetFileAttributesA(winPath) != INVALID_FILE_ATTRIBUTES;
+}
+
+// The host path of the folder build/screenshots (the tests run in build/tests/bin on Z:).
+std::string ShotFolder()
+{
+    char cwd[MAX_PATH];
+    GetCurrentDirectoryA(sizeof cwd, cwd);
+    std::string dir = cwd;
+    dir = dir.substr(0, dir.rfind('\\'));  // build\tests
+    dir = dir.substr(0, dir.rfind('\\'));  // build
+    dir += "\\screenshots";
+    CreateDirectoryA(dir.c_str(), nullptr);
+    return dir;
+}
+
+std::string HostPath(std::string winPath)
+{
+    if (winPath.size() > 2 && (winPath[0] == 'Z' || winPath[0] == 'z') && winPath[1] == ':') winPath.erase(0, 2);
+    for (char &c : winPath)
+        if (c == '\\') c = '/';
+    return winPath;
+}
+
+void Pump(DWORD ms)
+{
+    DWORD end = GetTickCount() + ms;
+    while (GetTickCount() < end) {
+        Application->ProcessMessages();
+        Sleep(10);
+    }
+}
+
+// Shows the window on top, takes the screen and cuts the window out of it.
+void Shoot(TForm *form, const std::string &name)
+{
+    form->Show();
+    SetWindowPos(form->Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    Pump(700);
+    // Without a window manager there is no frame to show: take the client area.
+    RECT r;
+    GetClientRect(form->Handle(), &r);
+    MapWindowPoints(form->Handle(), nullptr, (POINT *)&r, 2);
+    std::string folder = ShotFolder();
+    std::string png = folder + "\\" + name + ".png";
+    DeleteFileA(png.c_str());
+    std::string host = HostPath(png);
+    char geometry[64];
+    snprintf(geometry, sizeof geometry, "%ldx%ld+%ld+%ld", r.right - r.left, r.bottom - r.top, r.left, r.top);
+    std::string cmd = "Z:\\bin\\sh -c \"xwd -root -silent | /usr/bin/convert xwd:- -crop " + std::string(geometry) +
+                      " +repage '" + host + ".tmp.png' && mv '" + host + ".tmp.png' '" + host + "'\"";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    if (pi.hProcess) CloseHandle(pi.hProcess);
+    if (pi.hThread) CloseHandle(pi.hThread);
+    // A host program gives no handle to wait on: wait for its file while the window keeps painting.
+    DWORD end = GetTickCount() + 20000;
+    while (!HostFileExists(png.c_str()) && GetTickCount() < end) Pump(100);
+    EXPECT_TRUE(HostFileExists(png.c_str())) << png;
+    SetWindowPos(form->Handle(), HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    form->Hide();
+}
+
+}  // namespace
+
+TEST(SettingsScreenshots, SavesTheThreeWindows)
+{
+    if (!HostFileExists("Z:\\usr\\bin\\xwd") || !HostFileExists("Z:\\usr\\bin\\convert"))
+        GTEST_SKIP() << "xwd or convert missing";
+    frmVPath = new TfrmVPath(Application);
+    frmDftFile = new TfrmDftFile(Application);
+    frmExtend = new TfrmExtend(Application);
+    // A few rows more, so the shading of every second row shows.
+    frmExtend->tovgrid1->SetRowCount(6);
+    frmExtend->tovgrid1->SetRowCells(4, {".cgi", "cgi/run.exe %s"});
+    frmExtend->tovgrid1->SetRow(2);
+    Shoot(frmVPath, "frmVPath");
+    Shoot(frmExtend, "frmExtend");
+    Shoot(frmDftFile, "frmDftFile");
+    delete frmExtend;
+    delete frmDftFile;
+    delete frmVPath;
+}

@@ -1,0 +1,40 @@
+// Panels and timers.
+#pragma once
+#include "ui/Controls.h"
+
+namespace ui {
+
+enum TBevelCut { bvNone, bvLowered, bvRaised };
+
+// A container with a bevel and a centred caption.
+class TPanel : public TCustomControl {
+public:
+    explicit TPanel(TComponent *owner);
+    TBevelCut BevelOuter = bvRaised;
+    TAlignment Alignment = taCenter;
+    void SetText(const std::string &s) override;
+
+protected:
+    void Paint(TCanvas &canvas) override;
+};
+
+// Raises OnTimer every Interval milliseconds while Enabled.
+class TTimer : public TComponent {
+public:
+    explicit TTimer(TComponent *owner);
+    ~TTimer() override;
+    bool Enabled() const { return FEnabled; }
+    void SetEnabled(bool v);
+    unsigned Interval() const { return FInterval; }
+    void SetInterval(unsigned ms);
+    TNotifyEvent OnTimer;
+
+private:
+    void Update();
+    static void CALLBACK TimerProc(HWND, UINT, UINT_PTR id, DWORD);
+    bool FEnabled = true;
+    unsigned FInterval = 1000;
+    UINT_PTR FId = 0;
+};
+
+}  // namespace ui

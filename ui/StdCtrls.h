@@ -1,0 +1,164 @@
+// The standard controls: label, edit, memo, button, check box, combo box.
+#pragma once
+#include "ui/Controls.h"
+
+namespace ui {
+
+// Text on the parent's background; no window of its own.
+class TLabel : public TGraphicControl {
+public:
+    explicit TLabel(TComponent *owner);
+    TAlignment Alignment = taLeftJustify;
+    bool WordWrap = false;
+    // Sizes the label to its text when the caption or font changes.
+    bool AutoSize = false;
+    void Paint(TCanvas &canvas) override;
+    void SetText(const std::string &s) override;
+
+protected:
+    void FontChanged() override;
+
+private:
+    void AdjustSize();
+};
+
+// Common ground of edits and memos.
+class TCustomEdit : public TWinControl {
+public:
+    explicit TCustomEdit(TComponent *owner);
+    bool ReadOnly() const { return FReadOnly; }
+    void SetReadOnly(bool v);
+    // Selects the whole text.
+    void SelectAll();
+    TNotifyEvent OnChange;
+
+protected:
+    void CreateParams(TCreateParams &params) override;
+    void CNCommand(WORD code) override;
+    virtual void Change();
+    bool FReadOnly = false;
+};
+
+// A one-line text field.
+class TEdit : public TCustomEdit {
+public:
+    explicit TEdit(TComponent *owner) : TCustomEdit(owner) {}
+
+protected:
+    void CreateParams(TCreateParams &params) override;
+};
+
+enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
+
+class TMemo;
+// The lines of a memo: its text split at its line breaks (a break at the very end makes no extra line).
+class TMemoLines : public TStrings {
+public:
+    explicit TMemoLines(TMemo *memo) : FMemo(memo) {}
+    int Count() const override;
+    std::string Get(int index) const override;
+    void Put(int index, const std::string &s) override;
+    void Insert(int index, const std::string &s) override;
+    void Delete(int index) override;
+    void Clear() override;
+    std::string GetText() const override;
+    void SetText(const std::string &text) override;
+
+private:
+    void SetLines(const std::vector<std::string> &lines);
+    TMemo *FMemo;
+};
+
+// A text field of several lines.
+class TMemo : public TCustomEdit {
+public:
+    explicit TMemo(TComponent *owner);
+    ~TMemo() override;
+    TStrings &Lines() { return *FLines; }
+    TScrollStyle ScrollBars = ssNone;
+    bool WordWrap = true;
+
+protected:
+    void CreateParams(TCreateParams &params) override;
+    LRESULT DlgCode() override;
+
+private:
+    TMemoLines *FLines;
+};
+
+// A push button; OnClick fires on a click, BM_CLICK included.
+class TButton : public TWinControl {
+public:
+    explicit TButton(TComponent *owner);
+    bool Default = false;
+    int ModalResult = 0;
+    void Click() override;
+
+protected:
+    void CreateParams(TCreateParams &params) override;
+    void CNCommand(WORD code) override;
+};
+
+// A check box; a click toggles Checked and raises OnClick.
+class TCheckBox : public TWinControl {
+public:
+    explicit TCheckBox(TComponent *owner);
+    bool Checked() const;
+    // Sets the tick; raises OnClick when it changes, as a click does.
+    void SetChecked(bool v);
+
+protected:
+    void CreateParams(TCreateParams &params) override;
+    void CreateWndDone() override;
+    void CNCommand(WORD code) override;
+
+private:
+    bool FChecked = false;
+};
+
+enum TComboBoxStyle { csDropDown, csDropDownList };
+
+class TComboBox;
+// The item list of a combo box, kept in step with its window.
+class TComboItems : public TStrings {
+public:
+    explicit TComboItems(TComboBox *combo) : FCombo(combo) {}
+    int Count() const override { return (int)FItems.size(); }
+    std::string Get(int index) const override;
+    void Put(int index, const std::string &s) override;
+    void Insert(int index, const std::string &s) override;
+    void Delete(int index) override;
+    void Clear() override;
+
+private:
+    friend class TComboBox;
+    TComboBox *FCombo;
+    std::vector<std::string> FItems;
+};
+
+// A drop-down list with an edit field (csDropDown) or without (csDropDownList).
+class TComboBox : public TWinControl {
+public:
+    explicit TComboBox(TComponent *owner);
+    ~TComboBox() override;
+    TStrings &Items() { return *FItems; }
+    int ItemIndex() const;
+    void SetItemIndex(int i);
+    TComboBoxStyle Style = csDropDown;
+    void SetBounds(int left, int top, int width, int height) override;
+    // Raised when the text is typed or an item is chosen.
+    TNotifyEvent OnChange;
+
+protected:
+    void CreateParams(TCreateParams &params) override;
+    void CreateWndDone() override;
+    void CNCommand(WORD code) override;
+    virtual void Change();
+
+private:
+    friend class TComboItems;
+    TComboItems *FItems;
+    int FItemIndex = -1;
+};
+
+}  // namespace ui
