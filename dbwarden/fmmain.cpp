@@ -263,7 +263,13 @@ void Tfrmmain::FormCreate(TObject *)
 
 void Tfrmmain::FormClose(TObject *, TCloseAction &)
 {
-    gsts1->SaveStatus("");
+    // A state file that cannot be written is reported; the window closes all
+    // the same, or the program (and a host waiting for it) could never end.
+    try {
+        gsts1->SaveStatus("");
+    } catch (const std::exception &e) {
+        Application->HandleException(e);
+    }
 }
 
 void Tfrmmain::btnSQLDirClick(TObject *)

@@ -147,24 +147,41 @@ inline std::vector<HWND> WindowsOf(DWORD pid, const std::string &cls)
     return q.found;
 }
 
-// One run (session) of DbWarden.exe. Stdout is piped through a runner unless noStdOut,
-// when the program gets no standard output at all.
+// How the program's standard output is given to it.
+enum class StdOut { Piped, None, Broken };
+
+// One run (session) of DbWarden.exe. Piped: through a runner, read at the close;
+// None: no standard output at all; Broken: a pipe whose reader is gone.
 class Session {
 public:
-    explicit Session(const Folder &folder, bool noStdOut = false) : FFolder(folder)
+    // Waits for the window unless told not to (then call FindWindow later).
+    explicit Session(const Folder &folder, StdOut out = StdOut::Piped, bool wait = true) : FFolder(folder)
     {
         std::string cmd = "\"" + folder.Exe + "\"";
-        if (noStdOut) {
-            STARTUPINFOA si{};
-            si.cb = sizeof si;
-            si.dwFlags = STARTF_USESTDHANDLES;
-            cmd += '\0';
-            CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, folder.Dir.c_str(), &si, &FInfo);
-        } else {
+        if (out == StdOut::Piped) {
             FPipe.reset(new TTovPipe(nullptr));
             FPipe->RunProcess(cmd, false, "", folder.Dir);
             FInfo = FPipe->ProcessInfo();
+        } else {
+            STARTUPINFOA si{};
+            si.cb = sizeof si;
+            si.dwFlags = STARTF_USESTDHANDLES;
+            HANDLE r = nullptr, w = nullptr;
+            SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+            if (out == StdOut::Broken && CreatePipe(&r, &w, &sa, 0)) {
+                CloseHandle(r);
+                si.hStdOutput = w;
+            }
+            cmd += '\0';
+            CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, w != nullptr, 0, nullptr, folder.Dir.c_str(), &si,
+                           &FInfo);
+            if (w) CloseHandle(w);
         }
+        if (wait) FindWindow();
+    }
+    // Waits for the shown window and takes its child controls.
+    void FindWindow()
+    {
         auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!Main && std::chrono::steady_clock::now() < end) {
             for (HWND w : WindowsOf(FInfo.dwProcessId, ""))
@@ -213,14 +230,14 @@ public:
     {
         PostMessageA(Main, WM_CLOSE, 0, 0);
         FFinished = WaitForSingleObject(FInfo.hProcess, 30000) == WAIT_OBJECT_0;
-        if (FFinished && FPipe) FPipe->ReadOutput(StdOut);
+        if (FFinished && FPipe) FPipe->ReadOutput(Output);
         return FFinished;
     }
     DWORD Pid() const { return FInfo.dwProcessId; }
 
     HWND Main = nullptr;
     std::vector<HWND> Controls;
-    std::string StdOut;
+    std::string Output;  // what it wrote on a piped standard output
 
 private:
     const Folder &FFolder;

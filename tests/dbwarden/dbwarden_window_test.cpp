@@ -97,7 +97,7 @@ TEST(DbWardenWindow, ShowsItsDesignAndInitialValuesWhenStartedHidden)
     EXPECT_LE(std::abs((w.left + w.right) / 2 - screen / 2), 2);
 
     ASSERT_TRUE(run.Close());
-    EXPECT_EQ(run.StdOut, "");  // nothing on standard output without a press of btn1
+    EXPECT_EQ(run.Output, "");  // nothing on standard output without a press of btn1
 }
 
 TEST(DbWardenWindow, StateFileKeepsFolderAndHostLineButNoPassword)
@@ -168,27 +168,38 @@ TEST(DbWardenWindow, EveryPressOfTheHostButtonWritesOneLine)
                                                    "执行宿主命令：addDefFile,default.htm", "执行宿主命令：",
                                                    "执行宿主命令：ADDEXT,.PY,C:\\PY\\PY.EXE"}));
     ASSERT_TRUE(run.Close());
-    EXPECT_EQ(run.StdOut,
+    EXPECT_EQ(run.Output,
               "addVPath,phpadmin,plugin/phpmyadmin\r\naddDefFile,default.htm\r\n\r\nADDEXT,.PY,C:\\PY\\PY.EXE\r\n");
 }
 
-TEST(DbWardenWindow, HostButtonWithoutStandardOutputReportsIoError105)
+TEST(DbWardenWindow, HostButtonReportsAnUnusableStandardOutput)
 {
-    Folder folder;
-    Session run(folder, true);
-    ASSERT_TRUE(run.Started());
-    for (int press = 0; press < 2; ++press) {  // the next press tries again
-        PostMessageA(run[btn1], BM_CLICK, 0, 0);
-        HWND box = run.WaitForMessageBox();
-        ASSERT_TRUE(box) << press;
-        EXPECT_EQ(TextOf(GetDlgItem(box, 0xFFFF)), "I/O error 105");
-        EXPECT_EQ(TextOf(box), "DbWarden");
-        PostMessageA(box, WM_COMMAND, IDOK, 0);
-        for (int i = 0; i < 100 && IsWindow(box); ++i) Sleep(50);
+    struct Case {
+        StdOut out;
+        std::vector<std::string> messages;  // one of these
+    } cases[] = {
+        {StdOut::None, {"I/O error 105"}},
+        // A pipe without reader: the system's error number.
+        {StdOut::Broken, {"I/O error 109", "I/O error 232"}},
+    };
+    for (const Case &c : cases) {
+        Folder folder;
+        Session run(folder, c.out);
+        ASSERT_TRUE(run.Started());
+        for (int press = 0; press < 2; ++press) {  // the next press tries again
+            PostMessageA(run[btn1], BM_CLICK, 0, 0);
+            HWND box = run.WaitForMessageBox();
+            ASSERT_TRUE(box) << press;
+            std::string text = TextOf(GetDlgItem(box, 0xFFFF));
+            EXPECT_NE(std::find(c.messages.begin(), c.messages.end(), text), c.messages.end()) << text;
+            EXPECT_EQ(TextOf(box), "DbWarden");
+            PostMessageA(box, WM_COMMAND, IDOK, 0);
+            for (int i = 0; i < 100 && IsWindow(box); ++i) Sleep(50);
+        }
+        EXPECT_EQ(run.Log(), (std::vector<std::string>{"执行宿主命令：addVPath,phpadmin,plugin/phpmyadmin",
+                                                       "执行宿主命令：addVPath,phpadmin,plugin/phpmyadmin"}));
+        EXPECT_TRUE(run.Close());
     }
-    EXPECT_EQ(run.Log(), (std::vector<std::string>{"执行宿主命令：addVPath,phpadmin,plugin/phpmyadmin",
-                                                   "执行宿主命令：addVPath,phpadmin,plugin/phpmyadmin"}));
-    EXPECT_TRUE(run.Close());
 }
 
 TEST(DbWardenWindow, ServiceButtonsRunNetAndLogItsReport)
@@ -400,4 +411,51 @@ TEST(DbWardenWindow, PasswordResetWithoutEmptyLineOrWithoutBatch)
     EXPECT_EQ(run.Log(), (std::vector<std::string>{"reset passwd ...", "", Reminder}));
     EXPECT_EQ(run.Text(txtOldPasswd), "Other2");
     ASSERT_TRUE(run.Close());
+}
+
+TEST(DbWardenWindow, StateFileErrorsAreReportedAndTheWindowStillWorks)
+{
+    Folder folder;
+    // A state file that cannot be written at the close (a folder stands in its
+    // place): reported, and the program still ends.
+    CreateDirectoryA(folder.StateFile().c_str(), nullptr);
+    {
+        Session run(folder);
+        ASSERT_TRUE(run.Started());
+        PostMessageA(run.Main, WM_CLOSE, 0, 0);
+        HWND box = run.WaitForMessageBox();
+        ASSERT_TRUE(box);
+        std::string text = TextOf(GetDlgItem(box, 0xFFFF));
+        EXPECT_TRUE(Contains(text, "DbWarden.exe.stat")) << text;
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        EXPECT_TRUE(run.Close());
+    }
+    RemoveDirectoryA(folder.StateFile().c_str());
+    {
+        Session run(folder);
+        ASSERT_TRUE(run.Started());
+        run.SetText(txtSQLDir, "kept\\folder");
+        ASSERT_TRUE(run.Close());
+    }
+    std::vector<std::string> lines = CrLfLines(ReadFileText(folder.StateFile()));
+    ASSERT_EQ(lines.size(), 19u);
+
+    // A line that does not convert: the message, then the window with what was set before it.
+    lines[5] = "abc";  // Left of txtSQLDir
+    std::string bad;
+    for (auto &l : lines) bad += l + "\r\n";
+    WriteFileText(folder.StateFile(), bad);
+    {
+        Session run(folder, StdOut::Piped, false);
+        HWND box = run.WaitForMessageBox();
+        ASSERT_TRUE(box);
+        EXPECT_EQ(TextOf(GetDlgItem(box, 0xFFFF)), "'abc' is not a valid integer value");
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        run.FindWindow();
+        ASSERT_TRUE(run.Started());
+        EXPECT_EQ(run.Text(txtSQLDir), "MySQL-5.1.50");
+        run.Click(btn1);
+        ASSERT_TRUE(run.Close());
+        EXPECT_EQ(run.Output, "addVPath,phpadmin,plugin/phpmyadmin\r\n");
+    }
 }
