@@ -225,7 +225,6 @@ Tfrmmain::Tfrmmain(TComponent *AOwner) : TForm(AOwner)
     mmo1 = new TMemo(this);
     mmo1->Name = "mmo1";
     mmo1->ScrollBars = ssBoth;
-    mmo1->WordWrap = false;
     mmo1->SetParent(this);
     mmo1->SetBounds(0, 226, 420, 231);
     mmo1->SetAlign(alBottom);
