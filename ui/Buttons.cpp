@@ -2,6 +2,9 @@
 
 namespace ui {
 
-TBitBtn::TBitBtn(TComponent *owner) : TButton(owner) {}
+void TBitBtn::GlyphChanged()
+{
+    if (FHandle) SendMessageA(FHandle, BM_SETIMAGE, IMAGE_BITMAP, (LPARAM)FGlyph.Handle());
+}
 
 }  // namespace ui

@@ -1,14 +1,22 @@
-// Buttons with pictures.
+// The bitmap button: a push button that may carry a picture beside its caption.
 #pragma once
+#include "ui/Graphics.h"
 #include "ui/StdCtrls.h"
 
 namespace ui {
 
-// A push button that may carry a picture beside its caption; without one it
-// shows its caption alone, as a plain button does.
 class TBitBtn : public TButton {
 public:
-    explicit TBitBtn(TComponent *owner);
+    explicit TBitBtn(TComponent *owner) : TButton(owner) {}
+    // The picture (owned by the button); call GlyphChanged after loading it.
+    TBitmap &Glyph() { return FGlyph; }
+    void GlyphChanged();
+
+protected:
+    void CreateWndDone() override { GlyphChanged(); }
+
+private:
+    TBitmap FGlyph;
 };
 
 }  // namespace ui

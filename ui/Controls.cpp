@@ -11,7 +11,9 @@ void HandleException(const std::exception &e);  // Forms.cpp: the application's 
 
 namespace {
 const char *const PropName = "TovControl";
-const char *const OwnClassName = "TovWindow";
+// Every window of the layer is a Unicode window, so that double-byte characters
+// reach edits whole; texts still travel through the ...A calls in the system code page.
+const wchar_t *const OwnClassName = L"TovWindow";
 
 }  // namespace
 
@@ -161,7 +163,7 @@ void TWinControl::DestroyHandle()
     if (!FHandle) return;
     HWND wnd = FHandle;
     RemovePropA(wnd, PropName);
-    if (FDefProc && !FOwnClass) SetWindowLongPtrA(wnd, GWLP_WNDPROC, (LONG_PTR)FDefProc);
+    if (FDefProc && !FOwnClass) SetWindowLongPtrW(wnd, GWLP_WNDPROC, (LONG_PTR)FDefProc);
     FHandle = nullptr;
     DestroyWindow(wnd);
 }
@@ -196,31 +198,31 @@ void TWinControl::CreateWnd()
     FOwnClass = p.WinClassName.empty();
     static bool registered = false;
     if (FOwnClass && !registered) {
-        WNDCLASSEXA wc{};
+        WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
         wc.style = CS_HREDRAW | CS_VREDRAW;
         wc.lpfnWndProc = StdWndProc;
         wc.hInstance = GetModuleHandleA(nullptr);
-        wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
-        wc.hIcon = LoadIconA(wc.hInstance, MAKEINTRESOURCEA(1));
-        if (!wc.hIcon) wc.hIcon = LoadIcon(nullptr, IDI_APPLICATION);
+        wc.hCursor = LoadCursorW(nullptr, (LPCWSTR)IDC_ARROW);
+        wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));
+        if (!wc.hIcon) wc.hIcon = LoadIconW(nullptr, (LPCWSTR)IDI_APPLICATION);
         wc.lpszClassName = OwnClassName;
-        RegisterClassExA(&wc);
+        RegisterClassExW(&wc);
         registered = true;
     }
     HWND parent = FParent ? FParent->Handle() : nullptr;
     if (FHandle) return;  // the parent made it
     std::string text = FText;
-    HWND wnd = CreateWindowExA(p.ExStyle, FOwnClass ? OwnClassName : p.WinClassName.c_str(), text.c_str(),
+    HWND wnd = CreateWindowExA(p.ExStyle, FOwnClass ? "TovWindow" : p.WinClassName.c_str(), text.c_str(),
                                p.Style, FLeft, FTop, FWidth, FHeight, parent, nullptr,
                                GetModuleHandleA(nullptr), this);
     if (!wnd) return;
     if (FOwnClass) {
-        FDefProc = DefWindowProcA;
+        FDefProc = DefWindowProcW;
     } else {
         FHandle = wnd;
         SetPropA(wnd, PropName, this);
-        FDefProc = (WNDPROC)SetWindowLongPtrA(wnd, GWLP_WNDPROC, (LONG_PTR)StdWndProc);
+        FDefProc = (WNDPROC)SetWindowLongPtrW(wnd, GWLP_WNDPROC, (LONG_PTR)StdWndProc);
     }
     FHandle = wnd;
     SendMessageA(wnd, WM_SETFONT, (WPARAM)FFont.Handle(), FALSE);
@@ -229,6 +231,7 @@ void TWinControl::CreateWnd()
     for (TControl *c : FControls)
         if (auto *w = dynamic_cast<TWinControl *>(c))
             if (!w->FHandle) w->CreateWnd();
+    ApplyTabOrder();
     CreateWndDone();
     Realign();
 }
@@ -237,19 +240,19 @@ LRESULT CALLBACK TWinControl::StdWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM l
 {
     auto *c = (TWinControl *)GetPropA(wnd, PropName);
     if (!c && msg == WM_NCCREATE) {
-        c = (TWinControl *)((CREATESTRUCTA *)lp)->lpCreateParams;
+        c = (TWinControl *)((CREATESTRUCTW *)lp)->lpCreateParams;
         if (c) {
             c->FHandle = wnd;
             SetPropA(wnd, PropName, c);
         }
     }
-    if (!c) return DefWindowProcA(wnd, msg, wp, lp);
+    if (!c) return DefWindowProcW(wnd, msg, wp, lp);
     if (msg == WM_NCDESTROY) {
         WNDPROC def = c->FDefProc;
         RemovePropA(wnd, PropName);
-        if (!c->FOwnClass && def) SetWindowLongPtrA(wnd, GWLP_WNDPROC, (LONG_PTR)def);
+        if (!c->FOwnClass && def) SetWindowLongPtrW(wnd, GWLP_WNDPROC, (LONG_PTR)def);
         c->FHandle = nullptr;
-        return def ? CallWindowProcA(def, wnd, msg, wp, lp) : DefWindowProcA(wnd, msg, wp, lp);
+        return def && !c->FOwnClass ? CallWindowProcW(def, wnd, msg, wp, lp) : DefWindowProcW(wnd, msg, wp, lp);
     }
     try {
         return c->WndProc(msg, wp, lp);
@@ -262,8 +265,8 @@ LRESULT CALLBACK TWinControl::StdWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM l
 LRESULT TWinControl::DefaultHandler(UINT msg, WPARAM wp, LPARAM lp)
 {
     if (!FHandle) return 0;
-    if (FDefProc && !FOwnClass) return CallWindowProcA(FDefProc, FHandle, msg, wp, lp);
-    return DefWindowProcA(FHandle, msg, wp, lp);
+    if (FDefProc && !FOwnClass) return CallWindowProcW(FDefProc, FHandle, msg, wp, lp);
+    return DefWindowProcW(FHandle, msg, wp, lp);
 }
 
 TShiftState TWinControl::ShiftState()
@@ -321,6 +324,8 @@ LRESULT TWinControl::WndProc(UINT msg, WPARAM wp, LPARAM lp)
         return DefaultHandler(msg, key, lp);
     }
     case WM_CHAR: {
+        // wp is a UTF-16 unit; KeyPress sees the single-byte characters.
+        if (wp >= 0x80) return DefaultHandler(msg, wp, lp);
         char ch = (char)wp;
         KeyPress(ch);
         if (!ch) return 0;
@@ -615,6 +620,44 @@ void TWinControl::Realign()
         }
     }
     --depth;
+}
+
+int TWinControl::TabOrder() const
+{
+    if (!FParent) return 0;
+    int i = 0;
+    for (TControl *c : FParent->FControls) {
+        if (c == this) return i;
+        if (dynamic_cast<TWinControl *>(c)) ++i;
+    }
+    return -1;
+}
+
+void TWinControl::SetTabOrder(int order)
+{
+    if (!FParent) return;
+    std::vector<TControl *> &list = FParent->FControls;
+    list.erase(std::find(list.begin(), list.end(), this));
+    // Insert before the order-th windowed sibling.
+    auto at = list.begin();
+    for (int seen = 0; at != list.end(); ++at) {
+        if (!dynamic_cast<TWinControl *>(*at)) continue;
+        if (seen++ == order) break;
+    }
+    list.insert(at, this);
+    FParent->ApplyTabOrder();
+}
+
+void TWinControl::ApplyTabOrder()
+{
+    // Tab follows the windows' z-order: lay the windows out in the list's order.
+    HWND after = HWND_TOP;
+    for (TControl *c : FControls) {
+        auto *w = dynamic_cast<TWinControl *>(c);
+        if (!w || !w->FHandle) continue;
+        SetWindowPos(w->FHandle, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        after = w->FHandle;
+    }
 }
 
 void TWinControl::SetFocus()

@@ -142,6 +142,9 @@ public:
     // True when focus is on this control or a window inside it.
     bool ContainsFocus() const;
     bool TabStop = false;
+    // Place in the Tab sequence among the windowed siblings (0 first); the order of making by default.
+    int TabOrder() const;
+    void SetTabOrder(int order);
 
     // Sends a message to the window and returns its result.
     LRESULT Perform(UINT msg, WPARAM wp = 0, LPARAM lp = 0);
@@ -211,6 +214,7 @@ private:
     void RemoveControl(TControl *c);
     void DestroyHandle();
     void SyncBoundsFromWindow();
+    void ApplyTabOrder();
     bool IsParentOf(const TWinControl *c) const;
 
     WNDPROC FDefProc = nullptr;

@@ -31,13 +31,31 @@ void TPanel::Paint(TCanvas &canvas)
     canvas.DrawText(GetText(), r, fmt);
 }
 
+// ---- TImage
+
+void TImage::Paint(TCanvas &canvas)
+{
+    if (FPicture.Empty()) return;
+    if (!Stretch) {
+        canvas.Draw(0, 0, FPicture);
+        return;
+    }
+    HDC mem = CreateCompatibleDC(canvas.Handle());
+    HGDIOBJ old = SelectObject(mem, FPicture.Handle());
+    SetStretchBltMode(canvas.Handle(), HALFTONE);
+    StretchBlt(canvas.Handle(), 0, 0, FWidth, FHeight, mem, 0, 0, FPicture.Width(), FPicture.Height(), SRCCOPY);
+    SelectObject(mem, old);
+    DeleteDC(mem);
+}
+
 // ---- TTimer
 
 namespace {
 std::map<UINT_PTR, TTimer *> &Timers()
 {
-    static std::map<UINT_PTR, TTimer *> m;
-    return m;
+    // Never freed: timers may go with the application object, after other statics.
+    static auto *m = new std::map<UINT_PTR, TTimer *>;
+    return *m;
 }
 }  // namespace
 

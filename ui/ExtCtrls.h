@@ -1,6 +1,7 @@
 // Panels and timers.
 #pragma once
 #include "ui/Controls.h"
+#include "ui/Graphics.h"
 
 namespace ui {
 
@@ -16,6 +17,19 @@ public:
 
 protected:
     void Paint(TCanvas &canvas) override;
+};
+
+// Shows a bitmap on its parent, at its size or stretched to the control.
+class TImage : public TGraphicControl {
+public:
+    explicit TImage(TComponent *owner) : TGraphicControl(owner) {}
+    // The picture (owned by the image); call Invalidate after changing it.
+    TBitmap &Picture() { return FPicture; }
+    bool Stretch = false;
+    void Paint(TCanvas &canvas) override;
+
+private:
+    TBitmap FPicture;
 };
 
 // Raises OnTimer every Interval milliseconds while Enabled.

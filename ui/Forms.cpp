@@ -42,7 +42,6 @@ TForm::TForm(TComponent *owner) : TWinControl(owner)
 
 TForm::~TForm()
 {
-    if (OnDestroy) OnDestroy(this);
     if (Application && Application->MainForm() == this) Application->SetMainForm(nullptr);
 }
 
@@ -155,14 +154,14 @@ int TForm::ShowModal()
     Show();
     MSG msg;
     while (ModalResult == mrNone && !Application->Terminated()) {
-        BOOL r = GetMessageA(&msg, nullptr, 0, 0);
+        BOOL r = GetMessageW(&msg, nullptr, 0, 0);
         if (r <= 0) {
             Application->Terminate();
             if (r == 0) PostQuitMessage((int)msg.wParam);
             break;
         }
         TranslateMessage(&msg);
-        DispatchMessageA(&msg);
+        DispatchMessageW(&msg);
     }
     FModal = false;
     for (HWND w : disabled) EnableWindow(w, TRUE);
@@ -255,7 +254,7 @@ bool TApplication::HandleMessage(MSG &msg)
         }
     }
     TranslateMessage(&msg);
-    DispatchMessageA(&msg);
+    DispatchMessageW(&msg);
     return true;
 }
 
@@ -264,7 +263,7 @@ void TApplication::Run()
     if (ShowMainForm && FMainForm) FMainForm->Show();
     MSG msg;
     while (!FTerminated) {
-        BOOL r = GetMessageA(&msg, nullptr, 0, 0);
+        BOOL r = GetMessageW(&msg, nullptr, 0, 0);
         if (r <= 0) break;
         HandleMessage(msg);
     }
@@ -274,7 +273,7 @@ void TApplication::Run()
 void TApplication::ProcessMessages()
 {
     MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (!HandleMessage(msg)) {
             PostQuitMessage((int)msg.wParam);
             break;

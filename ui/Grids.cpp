@@ -488,19 +488,10 @@ void TStringGrid::KeyDown(unsigned short &key, TShiftState shift)
 void TStringGrid::KeyPress(char &key)
 {
     TCustomControl::KeyPress(key);
-    if (!key) return;
     if (key == '\r') {
         if (FEditorMode) HideEditor();
         else ShowEditor();
         key = 0;
-        return;
-    }
-    if ((unsigned char)key >= 32 && (FOptions & goEditing) && !FEditorMode) {
-        ShowEditor();
-        if (FEditorMode && FInplaceEdit) {
-            SendMessageA(FInplaceEdit->Handle(), WM_CHAR, (unsigned char)key, 0);
-            key = 0;
-        }
     }
 }
 
@@ -599,6 +590,21 @@ LRESULT TStringGrid::WndProc(UINT msg, WPARAM wp, LPARAM lp)
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
         Invalidate();
+        break;
+    case WM_CHAR:
+        // Typing opens the editor and goes into it; so do characters still addressed to the grid.
+        if (wp >= 32 && wp != 127) {
+            if (!FEditorMode && (FOptions & goEditing)) {
+                char ch = wp < 0x80 ? (char)wp : 'x';
+                if (wp < 0x80) KeyPress(ch);  // OnKeyPress may swallow it
+                if (!ch) return 0;
+                ShowEditor();
+            }
+            if (FEditorMode && FInplaceEdit && FInplaceEdit->HandleAllocated()) {
+                SendMessageW(FInplaceEdit->Handle(), WM_CHAR, wp, lp);
+                return 0;
+            }
+        }
         break;
     default:
         break;

@@ -127,7 +127,7 @@ protected:
     LRESULT WMCommand(WPARAM wp, LPARAM lp) override;
     // Raises OnKeyDown, then moves the current cell (arrows, pages, Home, End) or opens the editor (F2).
     void KeyDown(unsigned short &key, TShiftState shift) override;
-    // Typing opens the editor; Enter opens or closes it.
+    // Enter opens or closes the editor (typing opens it: WndProc, WM_CHAR).
     void KeyPress(char &key) override;
     // Takes the focus; a left press makes the cell current, or on the current cell opens the editor.
     void MouseDown(TMouseButton button, TShiftState shift, int x, int y) override;

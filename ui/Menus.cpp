@@ -8,8 +8,9 @@ namespace ui {
 namespace {
 std::map<WORD, TMenuItem *> &Commands()
 {
-    static std::map<WORD, TMenuItem *> m;
-    return m;
+    // Never freed: forms owned by the application object go after other statics.
+    static auto *m = new std::map<WORD, TMenuItem *>;
+    return *m;
 }
 WORD NextCommand()
 {

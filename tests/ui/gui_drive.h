@@ -44,10 +44,12 @@ inline void Key(HWND w, WORD vk, bool ctrl = false)
     SetKeyboardState(state);
 }
 
-// Types text character by character.
+// Types text (system code page) character by character, as the keyboard delivers it.
 inline void Type(HWND w, const std::string &text)
 {
-    for (unsigned char c : text) SendMessageA(w, WM_CHAR, c, 1);
+    std::wstring wide(text.size() + 1, L'\0');
+    int n = MultiByteToWideChar(CP_ACP, 0, text.data(), (int)text.size(), &wide[0], (int)wide.size());
+    for (int i = 0; i < n; ++i) SendMessageW(w, WM_CHAR, wide[i], 1);
 }
 
 inline std::string ClassOf(HWND w)

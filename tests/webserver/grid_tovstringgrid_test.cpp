@@ -151,6 +151,18 @@ TEST_F(GridTest, EditingFollowsTheLastPressOnTheCurrentCell)
     EXPECT_EQ(Grid->Cells(1, 3), "typed");
 }
 
+TEST_F(GridTest, DoubleByteTypingReachesTheCell)
+{
+    Grid->SetEditCols("1");
+    Current(0, 1);
+    gui::PressCell(Grid, 1, 1);
+    ASSERT_TRUE(Editing());
+    // Both bytes of a GBK character arrive at the grid; the first opens the editor.
+    gui::Type(H(), "中文");
+    EXPECT_TRUE(Grid->EditorMode());
+    EXPECT_EQ(Grid->Cells(1, 1), "中文");
+}
+
 TEST_F(GridTest, WhichControlShowsWhenColumnsHaveSeveralKinds)
 {
     Grid->SetCheckCols("0");

@@ -96,6 +96,23 @@ TEST(SettingsScreenshots, SavesTheThreeWindows)
     Shoot(frmVPath, "frmVPath");
     Shoot(frmExtend, "frmExtend");
     Shoot(frmDftFile, "frmDftFile");
+    // The in-place controls: the folder button, and the text editor.
+    frmVPath->Show();
+    TTovStringGrid *g = frmVPath->tovgrid1;
+    g->SetRow(2);
+    g->SetCol(1);
+    RECT r = g->CellRect(1, 2);
+    SendMessageA(g->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.left + 5, r.top + 5));
+    SendMessageA(g->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(r.left + 5, r.top + 5));
+    Shoot(frmVPath, "frmVPath-button");
+    frmExtend->Show();
+    g = frmExtend->tovgrid1;
+    r = g->CellRect(1, 1);
+    for (int i = 0; i < 2; ++i) {
+        SendMessageA(g->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.left + 5, r.top + 5));
+        SendMessageA(g->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(r.left + 5, r.top + 5));
+    }
+    Shoot(frmExtend, "frmExtend-editor");
     delete frmExtend;
     delete frmDftFile;
     delete frmVPath;

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -304,6 +306,34 @@ TEST_F(SettingsWindowsTest, EarlierRequestKeepsItsSnapshot)
     PublishSettingsSnapshot();
     EXPECT_EQ(VPaths(*before).size(), 2u);
     EXPECT_EQ(VPaths(*TakeSettingsSnapshot()).back(), "phpadmin|plugin/phpmyadmin|");
+}
+
+TEST_F(SettingsWindowsTest, RequestThreadsOnlySeeWholeSnapshots)
+{
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0}, taken{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 4; ++i)
+        readers.emplace_back([&] {
+            while (!stop) {
+                PSettingsSnapshot s = TakeSettingsSnapshot();
+                std::vector<std::string> v = VPaths(*s);
+                bool whole = v.size() == 2 || (v.size() == 3 && v[2] == "x|y|");
+                if (!whole || s->DefaultFiles.size() != 4 || s->ScriptExts.size() != 3) ++bad;
+                ++taken;
+            }
+        });
+    for (int i = 0; i < 300; ++i) {
+        VGrid->SetRowCount(4);
+        VGrid->SetRowCells(3, {"x", "y"});
+        PublishSettingsSnapshot();
+        VGrid->SetRowCount(3);
+        PublishSettingsSnapshot();
+    }
+    stop = true;
+    for (std::thread &t : readers) t.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(taken, 0);
 }
 
 TEST_F(SettingsWindowsTest, StateFileReplacesTheDefaults)
