@@ -11,6 +11,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     Tfrmmain frmmain;
     frmmain.idhtpsrvr1.Bindings[0].IP = "";
     frmmain.idhtpsrvr1.Bindings[0].Port = 80;
+    frmmain.WriteStartupCgiVariables();
     try {
         frmmain.idhtpsrvr1.SetActive(true);
     } catch (const std::exception &) {

@@ -92,4 +92,7 @@ public:
     void ServeCgi(http::Request &ARequestInfo, http::Response &AResponseInfo,
                   const TCgiVariables &CgiVariables, const TSettingsSnapshot &Snapshot,
                   const std::string &Script, const std::string &CommandTemplate);
+    // The seven start-up CGI variables, from the first binding as it stands,
+    // written into the process environment before the server is activated.
+    void WriteStartupCgiVariables();
 };

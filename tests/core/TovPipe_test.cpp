@@ -207,21 +207,32 @@ TEST(TovPipe, FreeingAbandonsAWriterThatCannotFinish)
 {
     // A child that never reads, and one whose grandchild holds the input open
     // without reading: the writer blocks, and freeing must still return.
-    for (const char *args : {"forever", "grandchild 8000"}) {
+    char tmp[MAX_PATH];
+    GetTempPathA(MAX_PATH, tmp);
+    const std::string marker =
+        std::string(tmp) + "pipe_late_" + std::to_string(GetCurrentProcessId());
+    for (std::string args : {std::string("forever"), "grandchild 8000 " + marker}) {
+        DeleteFileA(marker.c_str());
         auto freed = std::make_shared<std::atomic<bool>>(false);
-        std::thread t([freed, args] {
+        std::thread t([freed, args, marker] {
             TTovPipe pipe;
             if (!pipe.RunProcess(Child(args), true)) return;
             pipe.WriteInput(std::string(4 * 1024 * 1024, 'w'));
-            Sleep(300);  // let the writer fill the pipe
+            // Free only once the grandchild runs (never kill a child while it
+            // is still starting one), and the writer has filled the pipe.
+            for (int i = 0; args != "forever" && i < 1000; i++) {
+                if (GetFileAttributesA(marker.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+                Sleep(20);
+            }
+            Sleep(300);
+            DWORD start = GetTickCount();
             pipe.CloseAll();
-            *freed = true;
+            if (GetTickCount() - start < 5000) *freed = true;
         });
-        DWORD start = GetTickCount();
-        while (!*freed && GetTickCount() - start < 5000) Sleep(20);
-        EXPECT_TRUE(*freed) << args << ": CloseAll still waits for the writer";
-        if (*freed) t.join(); else t.detach();
+        t.join();
+        EXPECT_TRUE(*freed) << args << ": CloseAll waited for the writer";
     }
+    DeleteFileA(marker.c_str());
 }
 
 TEST(TovPipe, OutputHeldByAGrandchildIsReadToTheEnd)
