@@ -94,6 +94,7 @@ void TEdit::CreateParams(TCreateParams &p)
 
 void TEdit::CreateWndDone()
 {
+    TCustomEdit::CreateWndDone();
     if (PasswordChar) SendMessageA(FHandle, EM_SETPASSWORDCHAR, (BYTE)PasswordChar, 0);
 }
 
