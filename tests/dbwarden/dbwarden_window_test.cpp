@@ -318,6 +318,8 @@ TEST(DbWardenWindow, PasswordResetPassesFolderAndPasswordToTheBatch)
          "a)b(c@#$*?~"},
         // A folder with a blank or an ampersand is quoted, so it stays one argument.
         {"my db&x", "pw5", "\"my db&x\" pw5", "folder=\"my db&x\" password=******", "pw5"},
+        // Double-byte characters whose second byte is "|" or "^" are characters, not operators.
+        {"数据库", "pw亅乛", "数据库 pw亅乛", "folder=数据库 password=******", "pw亅乛"},
         // An absolute folder: the batch still runs beside the program.
         {d + "\\abs\\", "pw6", d + "\\abs\\ pw6", "folder=" + d + "\\abs\\ password=******", "pw6"},
     };
