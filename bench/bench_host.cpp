@@ -19,15 +19,6 @@ int main(int argc, char **argv)
     Tfrmmain frmmain;
     frmmain.idhtpsrvr1.Bindings[0].IP = "127.0.0.1";
     frmmain.idhtpsrvr1.Bindings[0].Port = atoi(argv[1]);
-    if (argc > 3 && std::string(argv[3]) == "component") {
-        // The component alone: a fixed 4 KiB answer from memory.
-        frmmain.idhtpsrvr1.OnCommandGet = [](http::Server &, http::Context &, http::Request &,
-                                             http::Response &resp) {
-            resp.ContentText.assign(4096, 'x');
-        };
-    }
-    if (argc > 3 && std::string(argv[3]) == "fixed")
-        frmmain.idhtpsrvr1.MinThreads = frmmain.idhtpsrvr1.MaxThreads = 8;
     try {
         frmmain.idhtpsrvr1.SetActive(true);
     } catch (const std::exception &e) {

@@ -40,6 +40,10 @@ cleanup() {
 }
 trap cleanup EXIT
 wine_start
+# The locale is for the Windows programs only; the shell here need not know it.
+WINE_LC=${LC_ALL:-}
+unset LC_ALL
+w() { env LC_ALL="$WINE_LC" wine "$@"; }
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'; }
 wait_up() {
@@ -53,11 +57,11 @@ rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo "?"; 
 hwm_kb() { awk '/^VmHWM/ {print $2}' "/proc/$1/status" 2>/dev/null || echo "?"; }
 
 FPORT=$(free_port)
-wine "$OUT/floor_server.exe" "$FPORT" 8 >/dev/null 2>&1 &
+w "$OUT/floor_server.exe" "$FPORT" 8 >/dev/null 2>&1 &
 FLOOR_PID=$!
 HPORT=$(free_port)
-WINDIR_SITE=$(winepath -w "$OUT/site" 2>/dev/null)
-wine "$OUT/bench_host.exe" "$HPORT" "$WINDIR_SITE" >/dev/null 2>&1 &
+WINDIR_SITE=$(env LC_ALL="$WINE_LC" winepath -w "$OUT/site" 2>/dev/null)
+w "$OUT/bench_host.exe" "$HPORT" "$WINDIR_SITE" >/dev/null 2>&1 &
 HOST_PID=$!
 wait_up "$FPORT"
 wait_up "$HPORT"
@@ -79,7 +83,7 @@ run_ab() {
     END {printf "%s %s %s %s %s %s\n", rps, t, p50, p99, kb, f}' <<<"$out"
 }
 
-echo "Wine $(wine --version 2>/dev/null), $(nproc) cores; ab non-keep-alive"
+echo "Wine $(w --version 2>/dev/null), $(nproc) cores; ab non-keep-alive"
 echo "floor: minimal Winsock server, pool of 8 threads, fixed 4 KiB answer"
 echo
 printf '%-22s %8s %10s %10s %8s %8s %9s %7s\n' "run" "clients" "req/s" "mean ms" "p50 ms" "p99 ms" "MB/s" "failed"
