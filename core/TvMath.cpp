@@ -176,19 +176,14 @@ void UrlDirPart(std::string path, std::string &result)
     const arString segs = SplitString(path, "/");
     const int n = static_cast<int>(segs.size());
 
-    // Everything in front of the last dotted segment; without one, all but the
-    // last segment (all after a closing "/"), and nothing for a dotted whole path.
+    // A dotted segment moves the cut to itself; segments below the cut form
+    // the result, so dotted folders never reach it.
     int cut = IsDotted(path) ? 0 : (EndsWith(path, '/') ? n : n - 1);
     for (int i = n - 1; i >= 0; --i) {
-        if (IsDotted(segs[i])) {
-            cut = i;
-            break;
-        }
-    }
-    for (int i = cut - 1; i >= 0; --i) {
         if (IsDotted(segs[i]))
-            continue;
-        result = result.empty() ? segs[i] : segs[i] + "/" + result;
+            cut = i;
+        if (i < cut)
+            result = result.empty() ? segs[i] : segs[i] + "/" + result;
     }
 }
 
