@@ -395,15 +395,15 @@ bool ParseRequestHead(const std::string &head, Request &req)
     req.Accept = req.HeaderValue("Accept");
     req.ContentType = req.HeaderValue("Content-Type");
 
+    // A Content-Length that is not a number reads as none.
     req.ContentLength = -1;
-    if (req.HasHeader("Content-Length")) {
-        std::string v = req.HeaderValue("Content-Length");
-        if (v.empty() || v.size() > 18)
-            return false;
-        for (char c : v)
-            if (!IsDigit(c))
-                return false;
-        req.ContentLength = std::stoll(v);
+    std::string cl = req.HeaderValue("Content-Length");
+    if (!cl.empty() && cl.size() <= 18) {
+        bool digits = true;
+        for (char c : cl)
+            digits = digits && IsDigit(c);
+        if (digits)
+            req.ContentLength = std::stoll(cl);
     }
 
     req.LastModified = NoDate;

@@ -64,6 +64,11 @@ TEST_F(Component, Bodies)
     EXPECT_EQ(Echo("POST /p HTTP/1.1\r\n\r\nall of this\r\nand this", true),
               "POST|/p||all of this\r\nand this|127.0.0.1|127.0.0.1|-1|:");
     EXPECT_EQ(Echo("GET /g HTTP/1.1\r\n\r\nignored", true), "GET|/g|||127.0.0.1|127.0.0.1|-1|:");
+    // A Content-Length that is no number counts as none.
+    EXPECT_EQ(Echo("GET /n HTTP/1.1\r\nContent-Length: abc\r\n\r\n"),
+              "GET|/n|||127.0.0.1|127.0.0.1|-1|:");
+    EXPECT_EQ(Echo("POST /n HTTP/1.1\r\nContent-Length: -3\r\n\r\nuntil close", true),
+              "POST|/n||until close|127.0.0.1|127.0.0.1|-1|:");
 
     // A body sent in pieces, larger than one receive.
     std::string body(300000, 'b');
@@ -159,8 +164,6 @@ TEST_F(Component, BadRequestsGet400AndAreClosed)
         std::string("GET / HTTP/1.1\r\nX-Nul: a") + '\0' + "b\r\n\r\n",
         std::string("GET /a") + '\0' + " HTTP/1.1\r\n\r\n",
         "GET /\x01 HTTP/1.1\r\n\r\n",
-        "GET / HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
-        "GET / HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
         "GET / HTTP/1.1\r\nX-Long: " + longLine + "\r\n\r\n",
         "GET / HTTP/1.1\r\nX-Long: " + longLine,  // too long before its end arrives
         bigHead + "\r\n",
