@@ -130,7 +130,7 @@ struct Server::Impl {
     std::vector<std::unique_ptr<Worker>> Workers;
     std::atomic<bool> Stopping{false};
     std::atomic<int> Waiting{0};  // threads waiting in accept()
-    uint64_t StopTick = 0;
+    std::atomic<uint64_t> StopTick{0};
 
     std::thread Watchdog;
     std::mutex WatchLock;
@@ -247,8 +247,8 @@ void Server::Impl::Deactivate()
 {
     {
         std::lock_guard<std::mutex> lk(WorkersLock);
-        Stopping = true;  // no thread is added from here on
         StopTick = Tick();
+        Stopping = true;  // no thread is added from here on
     }
     if (Listener != INVALID_SOCKET)
         closesocket(Listener);  // wakes the threads waiting in accept()

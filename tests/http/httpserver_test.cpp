@@ -286,6 +286,24 @@ TEST_F(Component, DeactivationCutsIdleClientsAndWaitsForRequests)
     EXPECT_EQ(Echo("GET /again HTTP/1.1\r\n\r\n"), "finished");
 }
 
+TEST_F(Component, DeactivationEndsAnAnswerTheClientNeverReads)
+{
+    Start([](http::Server &, http::Context &, http::Request &, http::Response &resp) {
+        resp.ContentText.assign(64 * 1024 * 1024, 'z');
+    });
+    SOCKET s = testhttp::Connect(port);
+    int small = 4096;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&small), sizeof small);
+    testhttp::SendAll(s, "GET / HTTP/1.1\r\n\r\n");
+    Sleep(500);  // the answer is stuck in send()
+    auto t0 = std::chrono::steady_clock::now();
+    server.SetActive(false);
+    auto took = std::chrono::steady_clock::now() - t0;
+    closesocket(s);
+    EXPECT_FALSE(server.Active());
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(took).count(), 30);
+}
+
 TEST_F(Component, PortInUseFailsActivation)
 {
     Start();
