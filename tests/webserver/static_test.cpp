@@ -92,8 +92,15 @@ TEST_F(Static, IfModifiedSince)
     for (const Case &c : cases) {
         Reply r = Since(c.value);
         EXPECT_EQ(r.Status, c.status) << c.value;
+        EXPECT_EQ(r.Headers.empty() ? "" : r.Headers[0].first, "Connection") << c.value;
+        EXPECT_EQ(r.Header("Connection"), "close");
+        EXPECT_EQ(r.Header("Pragma"), "no-cache");
+        EXPECT_EQ(r.Header("Server"), "tovwebserver/6.0");
         if (c.status == 304) {
             EXPECT_EQ(r.StatusLine, "HTTP/1.1 304 Not Modified");
+            EXPECT_EQ(r.Names(), (std::vector<std::string>{"Connection", "Content-Type",
+                                                           "Cache-control", "Date", "Expires",
+                                                           "Pragma", "Server", "Last-Modified"}));
             EXPECT_EQ(r.Body, "") << c.value;
             EXPECT_FALSE(r.Has("Content-Length")) << c.value;
             EXPECT_EQ(r.Header("Last-Modified"), "Wed, 5 Mar 2014 10:20:30" + off);
@@ -128,7 +135,11 @@ TEST_F(Static, UnreadableIfModifiedSinceGives500WithTheMessage)
         else
             EXPECT_NE(r.Body, "");
         EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.Body.size()));
+        EXPECT_EQ(r.Names(), (std::vector<std::string>{"Connection", "Content-Type",
+                                                       "Content-Length", "Cache-control",
+                                                       "Pragma", "Server"}));
         EXPECT_EQ(r.Header("Server"), "tovwebserver/6.0");
+        EXPECT_EQ(r.Header("Pragma"), "no-cache");
         EXPECT_EQ(r.Header("Cache-control"), "no-cache");  // failed before the validators
     }
 }
