@@ -57,11 +57,11 @@ rss_kb() { awk '/^VmRSS/ {print $2}' "/proc/$1/status" 2>/dev/null || echo "?"; 
 hwm_kb() { awk '/^VmHWM/ {print $2}' "/proc/$1/status" 2>/dev/null || echo "?"; }
 
 FPORT=$(free_port)
-w "$OUT/floor_server.exe" "$FPORT" 8 >/dev/null 2>&1 &
+env LC_ALL="$WINE_LC" wine "$OUT/floor_server.exe" "$FPORT" 8 >/dev/null 2>&1 &
 FLOOR_PID=$!
 HPORT=$(free_port)
 WINDIR_SITE=$(env LC_ALL="$WINE_LC" winepath -w "$OUT/site" 2>/dev/null)
-w "$OUT/bench_host.exe" "$HPORT" "$WINDIR_SITE" >/dev/null 2>&1 &
+env LC_ALL="$WINE_LC" wine "$OUT/bench_host.exe" "$HPORT" "$WINDIR_SITE" >/dev/null 2>&1 &
 HOST_PID=$!
 wait_up "$FPORT"
 wait_up "$HPORT"
@@ -83,26 +83,36 @@ run_ab() {
     END {printf "%s %s %s %s %s %s\n", rps, t, p50, p99, kb, f}' <<<"$out"
 }
 
-echo "Wine $(w --version 2>/dev/null), $(nproc) cores; ab non-keep-alive"
+ROUNDS=${ROUNDS:-3}
+# The best of ROUNDS runs, floor and server run side by side, so that load from
+# elsewhere on the machine weighs on both alike: "rps mean p50 p99 kbps failed".
+best() {
+  local line bestline="" r
+  for r in $(seq 1 "$ROUNDS"); do
+    line=$(run_ab "$1" "$2" "$3")
+    if [ -z "$bestline" ] || awk -v a="${line%% *}" -v b="${bestline%% *}" 'BEGIN {exit !(a > b)}'; then
+      bestline=$line
+    fi
+  done
+  echo "$bestline"
+}
+
+echo "Wine $(w --version 2>/dev/null), $(nproc) cores; ab non-keep-alive; best of $ROUNDS runs each"
 echo "floor: minimal Winsock server, pool of 8 threads, fixed 4 KiB answer"
 echo
 printf '%-22s %8s %10s %10s %8s %8s %9s %7s\n' "run" "clients" "req/s" "mean ms" "p50 ms" "p99 ms" "MB/s" "failed"
-declare -A FLOOR
 for c in 1 8 64; do
   ab -r -n 200 -c "$c" "http://127.0.0.1:$FPORT/" >/dev/null 2>&1 || true
-  read -r rps t p50 p99 kb f < <(run_ab "http://127.0.0.1:$FPORT/" "$N4K" "$c")
-  FLOOR[$c]=$rps
-  printf '%-22s %8s %10s %10s %8s %8s %9s %7s\n' "floor 4 KiB" "$c" "$rps" "$t" "$p50" "$p99" "-" "$f"
-done
-for c in 1 8 64; do
   ab -r -n 200 -c "$c" "http://127.0.0.1:$HPORT/file4k.html" >/dev/null 2>&1 || true
-  read -r rps t p50 p99 kb f < <(run_ab "http://127.0.0.1:$HPORT/file4k.html" "$N4K" "$c")
-  ratio=$(awk -v a="$rps" -v b="${FLOOR[$c]}" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "?"}')
+  read -r frps ft fp50 fp99 fkb ff < <(best "http://127.0.0.1:$FPORT/" "$N4K" "$c")
+  read -r rps t p50 p99 kb f < <(best "http://127.0.0.1:$HPORT/file4k.html" "$N4K" "$c")
+  ratio=$(awk -v a="$rps" -v b="$frps" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "?"}')
+  printf '%-22s %8s %10s %10s %8s %8s %9s %7s\n' "floor 4 KiB" "$c" "$frps" "$ft" "$fp50" "$fp99" "-" "$ff"
   printf '%-22s %8s %10s %10s %8s %8s %9s %7s   %s of floor\n' "TovWebServer 4 KiB" "$c" "$rps" "$t" "$p50" "$p99" "-" "$f" "$ratio"
 done
 rss_before=$(rss_kb "$HOST_PID")
 for c in 1 8 64; do
-  read -r rps t p50 p99 kb f < <(run_ab "http://127.0.0.1:$HPORT/file1m.bin" "$N1M" "$c")
+  read -r rps t p50 p99 kb f < <(best "http://127.0.0.1:$HPORT/file1m.bin" "$N1M" "$c")
   mbs=$(awk -v k="$kb" 'BEGIN {printf "%.1f", k / 1024}')
   printf '%-22s %8s %10s %10s %8s %8s %9s %7s   rss %s KiB\n' "TovWebServer 1 MiB" "$c" "$rps" "$t" "$p50" "$p99" "$mbs" "$f" "$(rss_kb "$HOST_PID")"
 done
