@@ -197,6 +197,13 @@ std::string ReasonPhrase(int code)
 
 int LocalUtcOffsetMinutes()
 {
+    // Read at most once a second per thread: the query is dear under Wine,
+    // and a change of the offset (daylight saving) shows within a second.
+    thread_local uint64_t readAt = 0;
+    thread_local int offset = 0;
+    uint64_t now = GetTickCount64();
+    if (readAt != 0 && now - readAt < 1000)
+        return offset;
     TIME_ZONE_INFORMATION tz;
     DWORD id = GetTimeZoneInformation(&tz);
     long bias = tz.Bias;
@@ -204,7 +211,9 @@ int LocalUtcOffsetMinutes()
         bias += tz.DaylightBias;
     else if (id == TIME_ZONE_ID_STANDARD)
         bias += tz.StandardBias;
-    return static_cast<int>(-bias);
+    offset = static_cast<int>(-bias);
+    readAt = now;
+    return offset;
 }
 
 std::string FormatHttpDate(TDateTime localTime)
@@ -386,15 +395,15 @@ bool ParseRequestHead(const std::string &head, Request &req)
     req.Accept = req.HeaderValue("Accept");
     req.ContentType = req.HeaderValue("Content-Type");
 
+    // A Content-Length that is not a number reads as none.
     req.ContentLength = -1;
-    if (req.HasHeader("Content-Length")) {
-        std::string v = req.HeaderValue("Content-Length");
-        if (v.empty() || v.size() > 18)
-            return false;
-        for (char c : v)
-            if (!IsDigit(c))
-                return false;
-        req.ContentLength = std::stoll(v);
+    std::string cl = req.HeaderValue("Content-Length");
+    if (!cl.empty() && cl.size() <= 18) {
+        bool digits = true;
+        for (char c : cl)
+            digits = digits && IsDigit(c);
+        if (digits)
+            req.ContentLength = std::stoll(cl);
     }
 
     req.LastModified = NoDate;

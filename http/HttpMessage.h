@@ -53,6 +53,8 @@ public:
     virtual int64_t Size() const = 0;
     // Reads up to count bytes; 0 at the end.
     virtual size_t Read(char *buffer, size_t count) = 0;
+    // All Size() bytes in memory, when the stream has them so; else null.
+    virtual const char *Data() const { return nullptr; }
 };
 
 // The open error of a file stream: "Cannot open file "%s". %s".
@@ -75,6 +77,14 @@ public:
 private:
     HANDLE FHandle;
 };
+
+// A stream of a file opened for reading with others allowed to read but not
+// to write. Requests that send the same file at the same time share one open
+// file, which stays open for a moment after the last of them (see
+// CloseIdleFiles); throws EFOpenError like FileStream.
+std::unique_ptr<ContentStream> OpenFileStream(const std::string &fileName);
+// Closes the shared files that no request has used for idleMs milliseconds.
+void CloseIdleFiles(uint64_t idleMs);
 
 struct Response {
     int ResponseNo = 200;

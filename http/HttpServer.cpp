@@ -3,10 +3,9 @@
 
 #include "http/HttpServer.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
-#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -15,20 +14,24 @@ namespace http {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Pieces in which a content stream is read and sent.
 constexpr size_t SendPiece = 256 * 1024;
 constexpr size_t RecvPiece = 16 * 1024;
 // After this long a stop also cuts off answers still being sent.
 constexpr int StopGraceMs = 5000;
+// A shared open file is closed after this long without a request.
+constexpr uint64_t FileLingerMs = 100;
+// The watchdog's period, and how long every thread must have been busy before
+// it starts one more: short answers never grow the pool, slow ones do.
+constexpr int WatchMs = 25;
+constexpr uint64_t GrowAfterMs = 25;
 
-enum class ConnState { Reading, Handling, Writing };
+enum ConnState { StateIdle, StateReading, StateHandling, StateWriting };
 
-struct Accepted {
-    SOCKET Socket;
-    Context Peer;
-};
+uint64_t Tick()
+{
+    return GetTickCount64();
+}
 
 std::string WsaErrorText(int err)
 {
@@ -52,12 +55,6 @@ bool SendAll(SOCKET s, const char *data, size_t size)
         size -= n;
     }
     return true;
-}
-
-void SetRecvTimeout(SOCKET s, int ms)
-{
-    DWORD v = ms > 0 ? static_cast<DWORD>(ms) : 1;
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&v), sizeof v);
 }
 
 // End of the head: the position behind its closing blank line, or npos.
@@ -85,31 +82,69 @@ void DiscardPending(SOCKET s)
     }
 }
 
+// What the watchdog knows of one connection thread. The worker writes it with
+// plain atomic stores, so a request costs no lock.
+struct Slot {
+    std::atomic<bool> Busy{false};  // held while the socket is cancelled or cleared
+    std::atomic<SOCKET> Socket{INVALID_SOCKET};
+    std::atomic<int> State{StateIdle};
+    std::atomic<uint64_t> Deadline{0};  // a reading connection is cut after this tick
+    std::atomic<uint64_t> Since{0};     // tick of the accept
+
+    void Cancel()
+    {
+        if (Busy.exchange(true))
+            return;
+        SOCKET s = Socket.load();
+        if (s != INVALID_SOCKET)
+            CancelIoEx(reinterpret_cast<HANDLE>(s), nullptr);
+        Busy = false;
+    }
+    void Clear()
+    {
+        while (Busy.exchange(true))
+            Sleep(0);
+        Socket = INVALID_SOCKET;
+        State = StateIdle;
+        Busy = false;
+    }
+};
+
+struct Worker {
+    Slot Conn;
+    std::thread Thread;
+};
+
 }  // namespace
 
+// Connection threads wait in accept() on the listening socket themselves. A
+// watchdog thread starts one more when all have been busy for a while, cuts
+// connections that are too slow with their head or body, and at a stop those
+// still reading.
 struct Server::Impl {
     Server &Owner;
     SOCKET Listener = INVALID_SOCKET;
     bool IsActive = false;
-    std::thread AcceptThread;
-    std::vector<std::thread> Workers;  // touched by the accept thread and by SetActive only
 
-    std::mutex Lock;
-    std::condition_variable Wake;      // a connection is queued, or the server stops
-    std::condition_variable Finished;  // a connection has ended
-    std::deque<Accepted> Queue;
-    std::map<SOCKET, ConnState> Live;
-    size_t Idle = 0;
-    bool Stopping = false;
+    std::mutex WorkersLock;  // the list of workers, Stopping
+    std::vector<std::unique_ptr<Worker>> Workers;
+    std::atomic<bool> Stopping{false};
+    std::atomic<int> Waiting{0};  // threads waiting in accept()
+    std::atomic<uint64_t> StopTick{0};
+
+    std::thread Watchdog;
+    std::mutex WatchLock;
+    std::condition_variable WatchWake;
+    bool WatchExit = false;
 
     explicit Impl(Server &owner) : Owner(owner) {}
 
     void Activate();
     void Deactivate();
-    void AcceptLoop();
-    void WorkerLoop();
-    void SetState(SOCKET s, ConnState state);
-    void Serve(SOCKET s, const Context &peer, std::vector<char> &buffer);
+    bool Spawn();
+    void WorkerLoop(Slot &conn);
+    void WatchdogLoop();
+    void Serve(SOCKET s, const Context &peer, Slot &conn, std::vector<char> &buffer);
     void Answer(SOCKET s, Response &resp, std::vector<char> &buffer);
     void AnswerBadRequest(SOCKET s, std::vector<char> &buffer);
 };
@@ -147,11 +182,11 @@ void Server::Impl::Activate()
     if (Owner.Bindings.empty())
         Owner.Bindings.push_back(Binding());
     Binding &b = Owner.Bindings[0];
+    if (b.Port < 0 || b.Port > 65535)
+        throw std::runtime_error("Invalid port " + IntToStr(b.Port));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<u_short>(b.Port));
-    if (b.Port < 0 || b.Port > 65535)
-        throw std::runtime_error("Invalid port " + IntToStr(b.Port));
     if (b.IP.empty())
         addr.sin_addr.s_addr = htonl(INADDR_ANY);
     else if (inet_pton(AF_INET, b.IP.c_str(), &addr.sin_addr) != 1)
@@ -160,7 +195,9 @@ void Server::Impl::Activate()
     SOCKET l = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (l == INVALID_SOCKET)
         throw std::runtime_error(WsaErrorText(WSAGetLastError()));
-    // Child processes must not hold the port or any connection open.
+    // Child processes must not hold the port open. (Accepted sockets are left
+    // as they come: marking each costs a server round trip under Wine, and
+    // children are started with an explicit list of the handles they inherit.)
     SetHandleInformation(reinterpret_cast<HANDLE>(l), HANDLE_FLAG_INHERIT, 0);
     if (bind(l, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
         listen(l, SOMAXCONN) != 0) {
@@ -175,135 +212,135 @@ void Server::Impl::Activate()
     }
     Listener = l;
     Stopping = false;
+    WatchExit = false;
+    IsActive = true;
     try {
-        for (size_t i = 0; i < Owner.MinThreads; ++i)
-            Workers.emplace_back([this] { WorkerLoop(); });
-        AcceptThread = std::thread([this] { AcceptLoop(); });
+        Watchdog = std::thread([this] { WatchdogLoop(); });
+        size_t n = Owner.MinThreads > 0 ? Owner.MinThreads : 1;
+        for (size_t i = 0; i < n; ++i)
+            Spawn();
+        if (Workers.empty())
+            throw std::runtime_error("Cannot start the connection threads");
     } catch (...) {
-        IsActive = true;
         Deactivate();
         throw;
     }
-    IsActive = true;
+}
+
+bool Server::Impl::Spawn()
+{
+    std::lock_guard<std::mutex> lk(WorkersLock);
+    if (Stopping || Workers.size() >= Owner.MaxThreads)
+        return false;
+    std::unique_ptr<Worker> w(new Worker);
+    Slot &conn = w->Conn;
+    try {
+        w->Thread = std::thread([this, &conn] { WorkerLoop(conn); });
+    } catch (...) {
+        return false;  // the connection waits for a thread that runs already
+    }
+    Workers.push_back(std::move(w));
+    return true;
 }
 
 void Server::Impl::Deactivate()
 {
     {
-        std::lock_guard<std::mutex> lk(Lock);
-        Stopping = true;
+        std::lock_guard<std::mutex> lk(WorkersLock);
+        StopTick = Tick();
+        Stopping = true;  // no thread is added from here on
     }
     if (Listener != INVALID_SOCKET)
-        closesocket(Listener);  // wakes the accept
-    Listener = INVALID_SOCKET;
-    if (AcceptThread.joinable())
-        AcceptThread.join();
+        closesocket(Listener);  // wakes the threads waiting in accept()
+    WatchWake.notify_all();
+    // Requests in the handler run to their end; the watchdog cuts the rest.
+    for (auto &w : Workers)
+        if (w->Thread.joinable())
+            w->Thread.join();
     {
-        std::unique_lock<std::mutex> lk(Lock);
-        for (Accepted &a : Queue)
-            closesocket(a.Socket);
-        Queue.clear();
-        Wake.notify_all();
-        // Connections still waiting for their head are cut off (again and again,
-        // as a reader may only just be entering its recv); requests in the
-        // handler run to their end; answers being sent get a grace time.
-        Clock::time_point start = Clock::now();
-        while (!Live.empty()) {
-            bool late = Clock::now() - start > std::chrono::milliseconds(StopGraceMs);
-            for (auto &c : Live)
-                if (c.second == ConnState::Reading || (late && c.second == ConnState::Writing))
-                    CancelIoEx(reinterpret_cast<HANDLE>(c.first), nullptr);
-            Finished.wait_for(lk, std::chrono::milliseconds(50));
-        }
+        std::lock_guard<std::mutex> lk(WatchLock);
+        WatchExit = true;
     }
-    for (std::thread &t : Workers)
-        if (t.joinable())
-            t.join();
+    WatchWake.notify_all();
+    if (Watchdog.joinable())
+        Watchdog.join();
     Workers.clear();
+    CloseIdleFiles(0);
+    Listener = INVALID_SOCKET;
     IsActive = false;
 }
 
-void Server::Impl::AcceptLoop()
+void Server::Impl::WatchdogLoop()
 {
+    std::unique_lock<std::mutex> wl(WatchLock);
+    while (!WatchExit) {
+        WatchWake.wait_for(wl, std::chrono::milliseconds(WatchMs));
+        uint64_t now = Tick();
+        bool stopping = Stopping;
+        bool late = stopping && now - StopTick > static_cast<uint64_t>(StopGraceMs);
+        bool allBusy = !stopping && Waiting == 0;
+        {
+            std::lock_guard<std::mutex> lk(WorkersLock);
+            for (auto &w : Workers) {
+                Slot &c = w->Conn;
+                int state = c.State;
+                if (state == StateIdle || now - c.Since < GrowAfterMs)
+                    allBusy = false;
+                // Reading: too slow, or the server stops. Writing: only late in a stop.
+                if ((state == StateReading && (stopping || now >= c.Deadline)) ||
+                    (state == StateWriting && late))
+                    c.Cancel();
+            }
+        }
+        if (allBusy)
+            Spawn();
+        CloseIdleFiles(FileLingerMs);
+    }
+}
+
+void Server::Impl::WorkerLoop(Slot &conn)
+{
+    std::vector<char> buffer(SendPiece);
     for (;;) {
         sockaddr_in peer{};
         int len = sizeof peer;
+        ++Waiting;
         SOCKET s = accept(Listener, reinterpret_cast<sockaddr *>(&peer), &len);
+        --Waiting;
         if (s == INVALID_SOCKET) {
-            std::lock_guard<std::mutex> lk(Lock);
             if (Stopping)
                 return;
             Sleep(1);
             continue;
         }
-        SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
-        Accepted a{s, Context()};
+        if (Stopping) {
+            closesocket(s);
+            return;
+        }
+        Context ctx;
         char ip[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
-        a.Peer.PeerIP = ip;
-        a.Peer.PeerPort = ntohs(peer.sin_port);
-        bool spawn;
-        {
-            std::lock_guard<std::mutex> lk(Lock);
-            if (Stopping) {
-                closesocket(s);
-                return;
-            }
-            Queue.push_back(a);
-            spawn = Queue.size() > Idle && Workers.size() < Owner.MaxThreads;
-            Wake.notify_one();
-        }
-        if (spawn) {
-            try {
-                Workers.emplace_back([this] { WorkerLoop(); });
-            } catch (...) {
-                // The queued connection waits for a thread that is running already.
-            }
-        }
-    }
-}
+        ctx.PeerIP = ip;
+        ctx.PeerPort = ntohs(peer.sin_port);
 
-void Server::Impl::WorkerLoop()
-{
-    std::vector<char> buffer(SendPiece);
-    std::unique_lock<std::mutex> lk(Lock);
-    for (;;) {
-        ++Idle;
-        Wake.wait(lk, [this] { return !Queue.empty() || Stopping; });
-        --Idle;
-        if (Queue.empty())
-            return;  // stopping
-        Accepted a = Queue.front();
-        Queue.pop_front();
-        Live[a.Socket] = ConnState::Reading;
-        lk.unlock();
+        uint64_t accepted = Tick();
+        conn.Since = accepted;
+        conn.Deadline = accepted + static_cast<uint64_t>(Owner.HeadTimeout);
+        conn.Socket = s;
+        conn.State = StateReading;
         try {
-            Serve(a.Socket, a.Peer, buffer);
+            Serve(s, ctx, conn, buffer);
         } catch (...) {
             // a failed allocation or the like costs this connection only
         }
-        lk.lock();
-        Live.erase(a.Socket);  // from here on a stop no longer touches the socket
-        lk.unlock();
-        closesocket(a.Socket);
-        lk.lock();
-        Finished.notify_all();
+        conn.Clear();  // from here on the watchdog no longer touches the socket
+        closesocket(s);
     }
 }
 
-void Server::Impl::SetState(SOCKET s, ConnState state)
+void Server::Impl::Serve(SOCKET s, const Context &peer, Slot &conn, std::vector<char> &buffer)
 {
-    std::lock_guard<std::mutex> lk(Lock);
-    Live[s] = state;
-}
-
-void Server::Impl::Serve(SOCKET s, const Context &peer, std::vector<char> &buffer)
-{
-    // The head, within HeadTimeout and the size limits.
-    const int timeout = Owner.HeadTimeout;
-    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout);
-    int currentTimeout = timeout;
-    SetRecvTimeout(s, timeout);
+    // The head, within HeadTimeout (the watchdog's deadline) and the size limits.
     std::string buf;
     size_t headEnd = std::string::npos, scanned = 0;
     char chunk[RecvPiece];
@@ -318,18 +355,9 @@ void Server::Impl::Serve(SOCKET s, const Context &peer, std::vector<char> &buffe
             AnswerBadRequest(s, buffer);
             return;
         }
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        deadline - Clock::now())
-                                        .count());
-        if (left <= 0)
-            return;  // too slow: dropped
-        if (left < currentTimeout - 1000) {
-            SetRecvTimeout(s, left);
-            currentTimeout = left;
-        }
         int n = recv(s, chunk, sizeof chunk, 0);
         if (n <= 0)
-            return;  // closed, timed out or stopped
+            return;  // closed, too slow, or the server stops
         buf.append(chunk, n);
     }
     if (headEnd > MaxHead) {
@@ -348,16 +376,17 @@ void Server::Impl::Serve(SOCKET s, const Context &peer, std::vector<char> &buffe
     if (req.HasHeader("Authorization") && !SameText(req.AuthType, "Basic"))
         return;  // not answered
 
-    // The body: Content-Length bytes, or for a POST without it all until the client closes.
-    if (currentTimeout != timeout)
-        SetRecvTimeout(s, timeout);
+    // The body: Content-Length bytes, or for a POST without it all until the
+    // client closes. A pause of HeadTimeout ends the connection.
     if (req.ContentLength >= 0 || req.Method == "POST")
         req.Body = buf.substr(headEnd);
     buf.clear();
+    const uint64_t pause = static_cast<uint64_t>(Owner.HeadTimeout);
     if (req.ContentLength >= 0) {
         if (static_cast<int64_t>(req.Body.size()) > req.ContentLength)
             req.Body.resize(static_cast<size_t>(req.ContentLength));
         while (static_cast<int64_t>(req.Body.size()) < req.ContentLength) {
+            conn.Deadline = Tick() + pause;
             int64_t want = req.ContentLength - static_cast<int64_t>(req.Body.size());
             int n = recv(s, chunk, static_cast<int>(want < static_cast<int64_t>(sizeof chunk)
                                                         ? want
@@ -369,6 +398,7 @@ void Server::Impl::Serve(SOCKET s, const Context &peer, std::vector<char> &buffe
         }
     } else if (req.Method == "POST") {
         for (;;) {
+            conn.Deadline = Tick() + pause;
             int n = recv(s, chunk, sizeof chunk, 0);
             if (n == 0)
                 break;
@@ -378,7 +408,7 @@ void Server::Impl::Serve(SOCKET s, const Context &peer, std::vector<char> &buffe
         }
     }
 
-    SetState(s, ConnState::Handling);
+    conn.State = StateHandling;
     Response resp;
     Context context = peer;
     try {
@@ -393,7 +423,7 @@ void Server::Impl::Serve(SOCKET s, const Context &peer, std::vector<char> &buffe
         resp.ContentText = "Unknown error";
         resp.Stream.reset();
     }
-    SetState(s, ConnState::Writing);
+    conn.State = StateWriting;
     Answer(s, resp, buffer);
 }
 
@@ -407,12 +437,34 @@ void Server::Impl::Answer(SOCKET s, Response &resp, std::vector<char> &buffer)
     }
     // The head goes out together with the first piece of the stream.
     int64_t left = resp.Stream->Size();
+    const char *data = resp.Stream->Data();
     std::string head = BuildResponseHead(resp, left);
     size_t used = 0;
     if (head.size() < buffer.size()) {
         memcpy(buffer.data(), head.data(), head.size());
         used = head.size();
     } else if (!SendAll(s, head.data(), head.size())) {
+        return;
+    }
+    if (data) {
+        // In memory: the first piece beside the head, the rest straight from there.
+        size_t first = buffer.size() - used;
+        if (static_cast<int64_t>(first) > left)
+            first = static_cast<size_t>(left);
+        memcpy(buffer.data() + used, data, first);
+        if (SendAll(s, buffer.data(), used + first)) {
+            data += first;
+            left -= static_cast<int64_t>(first);
+            while (left > 0) {
+                size_t n = left > static_cast<int64_t>(SendPiece) ? SendPiece
+                                                                   : static_cast<size_t>(left);
+                if (!SendAll(s, data, n))
+                    break;
+                data += n;
+                left -= static_cast<int64_t>(n);
+            }
+        }
+        resp.Stream.reset();
         return;
     }
     for (;;) {

@@ -43,14 +43,16 @@ public:
     // Time a client has to send its complete request head, and the longest
     // pause while it sends a body.
     int HeadTimeout = 30000;
-    // Connection threads started at activation, and the most that may run at once.
+    // Connection threads started at activation, and the most that may run at
+    // once; more are started while all of them have been busy for a moment.
     size_t MinThreads = 8;
     size_t MaxThreads = 512;
 
     bool Active() const;
     // True binds and listens (throws std::runtime_error when that fails); false
-    // closes the listening socket, drops connections still sending their head,
-    // and waits for the connection threads.
+    // closes the listening socket, drops connections still sending their
+    // request, lets requests in the handler end, cuts answers still being sent
+    // after 5 s, and waits for the connection threads.
     void SetActive(bool value);
 
 private:

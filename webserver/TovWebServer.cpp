@@ -2,9 +2,9 @@
 // Until the main window exists, the program starts the server itself as the
 // finished program does on its first run: port 80 on all interfaces, the
 // program's own folder, the default tables. It runs until it is ended.
-#include <windows.h>
-
 #include "webserver/fmmain.h"
+
+#include <windows.h>
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {

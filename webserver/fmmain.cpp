@@ -24,11 +24,40 @@ std::string ExtractFileExt(const std::string &fileName)
     return fileName.substr(at);
 }
 
-DWORD Attributes(const std::string &name)
+// The last file-system query of this thread. One request asks about the same
+// name several times (resolver, handler, static answer); each query walks the
+// path, so a request forgets it only when it starts and ends.
+struct TLastQuery {
+    bool Valid = false;
+    bool Found = false;
+    std::string Name;
+    WIN32_FILE_ATTRIBUTE_DATA Data;
+};
+thread_local TLastQuery LastQuery;
+
+void ForgetQueries()
+{
+    LastQuery.Valid = false;
+}
+
+bool Query(const std::string &name, WIN32_FILE_ATTRIBUTE_DATA &data)
 {
     if (name.empty())
-        return INVALID_FILE_ATTRIBUTES;
-    return GetFileAttributesA(name.c_str());
+        return false;
+    if (!LastQuery.Valid || LastQuery.Name != name) {
+        LastQuery.Name = name;
+        LastQuery.Found = GetFileAttributesExA(name.c_str(), GetFileExInfoStandard,
+                                               &LastQuery.Data) != 0;
+        LastQuery.Valid = true;
+    }
+    data = LastQuery.Data;
+    return LastQuery.Found;
+}
+
+DWORD Attributes(const std::string &name)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return Query(name, data) ? data.dwFileAttributes : INVALID_FILE_ATTRIBUTES;
 }
 
 bool FileExists(const std::string &name)
@@ -192,6 +221,10 @@ void Tfrmmain::idhtpsrvr1CommandGet(http::Server &Sender, http::Context &AContex
     // The request keeps this snapshot, and only it, to its end.
     PSettingsSnapshot snapshot = TakeSettingsSnapshot();
     const TSettingsSnapshot &snap = *snapshot;
+    struct Forget {
+        Forget() { ForgetQueries(); }
+        ~Forget() { ForgetQueries(); }
+    } forget;
 
     SetFixedHeaders(AResponseInfo);
 
@@ -316,6 +349,7 @@ std::string Tfrmmain::ResolvePath(const std::string &UrlPath, const TSettingsSna
                                   bool &IsFolder)
 {
     IsFolder = false;
+    ForgetQueries();
     if (IsRefusedUrlPath(UrlPath))
         return std::string();
 
@@ -402,7 +436,7 @@ void Tfrmmain::ServeStaticFile(const std::string &FilePath, http::Request &ARequ
     AResponseInfo.Expires = std::floor(Now()) + 31;
 
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(FilePath.c_str(), GetFileExInfoStandard, &data))
+    if (!Query(FilePath, data))
         throw http::EFOpenError("Cannot open file \"" + FilePath + "\". " +
                                 "The file cannot be read.");
     int y, m, d, h, n, s, ms;
@@ -411,7 +445,7 @@ void Tfrmmain::ServeStaticFile(const std::string &FilePath, http::Request &ARequ
     AResponseInfo.Date = Now();
 
     if (Seconds(AResponseInfo.LastModified) > Seconds(ARequestInfo.LastModified))
-        AResponseInfo.Stream.reset(new http::FileStream(FilePath));
+        AResponseInfo.Stream = http::OpenFileStream(FilePath);
     else
         AResponseInfo.ResponseNo = 304;
 }

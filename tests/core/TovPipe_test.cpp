@@ -116,7 +116,8 @@ TEST(TovPipe, EnvironmentIsSortedWithTheLastValueOfARepeatedName)
 {
     TTovPipe pipe;
     ASSERT_TRUE(pipe.RunProcess(Child("env"), false, "", BinDir(),
-                                {"b_x=2", "a=1", "B=4", "A=3", "noname", "c=", "Z=z=z"}));
+                                {"b_x=2", "a=1", "B=4", "A=3", "noname", "c=", "Z=z=z",
+                                 std::string("n=1\0INJ=2", 9)}));
     std::string out;
     pipe.ReadOutput(out);
     // Wine adds entries of its own behind the block; keep only ours.
@@ -125,10 +126,11 @@ TEST(TovPipe, EnvironmentIsSortedWithTheLastValueOfARepeatedName)
     for (size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
         std::string line = out.substr(at, nl + 1 - at);
         std::string name = line.substr(0, line.find('='));
-        for (const char *n : {"A", "a", "B", "b", "b_x", "c", "Z", "noname"})
+        for (const char *n : {"A", "a", "B", "b", "b_x", "c", "n", "INJ", "Z", "noname"})
             if (name == n) ours += line;
     }
-    EXPECT_EQ(ours, "A=3\nB=4\nb_x=2\nc=\nZ=z=z\n") << out;
+    // An entry is cut at a zero byte: it cannot smuggle in a second variable.
+    EXPECT_EQ(ours, "A=3\nB=4\nb_x=2\nc=\nn=1\nZ=z=z\n") << out;
     EXPECT_NE(out.find("\nCWD=" + BinDir() + "\n"), std::string::npos) << out;
 }
 

@@ -64,6 +64,11 @@ TEST_F(Component, Bodies)
     EXPECT_EQ(Echo("POST /p HTTP/1.1\r\n\r\nall of this\r\nand this", true),
               "POST|/p||all of this\r\nand this|127.0.0.1|127.0.0.1|-1|:");
     EXPECT_EQ(Echo("GET /g HTTP/1.1\r\n\r\nignored", true), "GET|/g|||127.0.0.1|127.0.0.1|-1|:");
+    // A Content-Length that is no number counts as none.
+    EXPECT_EQ(Echo("GET /n HTTP/1.1\r\nContent-Length: abc\r\n\r\n"),
+              "GET|/n|||127.0.0.1|127.0.0.1|-1|:");
+    EXPECT_EQ(Echo("POST /n HTTP/1.1\r\nContent-Length: -3\r\n\r\nuntil close", true),
+              "POST|/n||until close|127.0.0.1|127.0.0.1|-1|:");
 
     // A body sent in pieces, larger than one receive.
     std::string body(300000, 'b');
@@ -159,8 +164,6 @@ TEST_F(Component, BadRequestsGet400AndAreClosed)
         std::string("GET / HTTP/1.1\r\nX-Nul: a") + '\0' + "b\r\n\r\n",
         std::string("GET /a") + '\0' + " HTTP/1.1\r\n\r\n",
         "GET /\x01 HTTP/1.1\r\n\r\n",
-        "GET / HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
-        "GET / HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
         "GET / HTTP/1.1\r\nX-Long: " + longLine + "\r\n\r\n",
         "GET / HTTP/1.1\r\nX-Long: " + longLine,  // too long before its end arrives
         bigHead + "\r\n",
@@ -281,6 +284,24 @@ TEST_F(Component, DeactivationCutsIdleClientsAndWaitsForRequests)
     // It can be activated again on the same port.
     server.SetActive(true);
     EXPECT_EQ(Echo("GET /again HTTP/1.1\r\n\r\n"), "finished");
+}
+
+TEST_F(Component, DeactivationEndsAnAnswerTheClientNeverReads)
+{
+    Start([](http::Server &, http::Context &, http::Request &, http::Response &resp) {
+        resp.ContentText.assign(64 * 1024 * 1024, 'z');
+    });
+    SOCKET s = testhttp::Connect(port);
+    int small = 4096;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&small), sizeof small);
+    testhttp::SendAll(s, "GET / HTTP/1.1\r\n\r\n");
+    Sleep(500);  // the answer is stuck in send()
+    auto t0 = std::chrono::steady_clock::now();
+    server.SetActive(false);
+    auto took = std::chrono::steady_clock::now() - t0;
+    closesocket(s);
+    EXPECT_FALSE(server.Active());
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(took).count(), 30);
 }
 
 TEST_F(Component, PortInUseFailsActivation)

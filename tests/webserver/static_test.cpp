@@ -2,6 +2,9 @@
 // errors and the file's bytes, over real sockets.
 #include "webserver/http_server_fixture.h"
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 using testhttp::Reply;
@@ -89,8 +92,15 @@ TEST_F(Static, IfModifiedSince)
     for (const Case &c : cases) {
         Reply r = Since(c.value);
         EXPECT_EQ(r.Status, c.status) << c.value;
+        EXPECT_EQ(r.Headers.empty() ? "" : r.Headers[0].first, "Connection") << c.value;
+        EXPECT_EQ(r.Header("Connection"), "close");
+        EXPECT_EQ(r.Header("Pragma"), "no-cache");
+        EXPECT_EQ(r.Header("Server"), "tovwebserver/6.0");
         if (c.status == 304) {
             EXPECT_EQ(r.StatusLine, "HTTP/1.1 304 Not Modified");
+            EXPECT_EQ(r.Names(), (std::vector<std::string>{"Connection", "Content-Type",
+                                                           "Cache-control", "Date", "Expires",
+                                                           "Pragma", "Server", "Last-Modified"}));
             EXPECT_EQ(r.Body, "") << c.value;
             EXPECT_FALSE(r.Has("Content-Length")) << c.value;
             EXPECT_EQ(r.Header("Last-Modified"), "Wed, 5 Mar 2014 10:20:30" + off);
@@ -125,7 +135,11 @@ TEST_F(Static, UnreadableIfModifiedSinceGives500WithTheMessage)
         else
             EXPECT_NE(r.Body, "");
         EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.Body.size()));
+        EXPECT_EQ(r.Names(), (std::vector<std::string>{"Connection", "Content-Type",
+                                                       "Content-Length", "Cache-control",
+                                                       "Pragma", "Server"}));
         EXPECT_EQ(r.Header("Server"), "tovwebserver/6.0");
+        EXPECT_EQ(r.Header("Pragma"), "no-cache");
         EXPECT_EQ(r.Header("Cache-control"), "no-cache");  // failed before the validators
     }
 }
@@ -167,6 +181,47 @@ TEST_F(Static, ZeroByteAndLargeFiles)
     EXPECT_EQ(b.Header("Content-Type"), "application/octet-stream");
     EXPECT_EQ(b.Header("Content-Length"), std::to_string(big.size()));
     EXPECT_TRUE(b.Body == big) << "body of " << b.Body.size() << " bytes differs";
+}
+
+// Requests sending the same file at once share it; a file being sent cannot
+// be written, and a changed file is answered with its new bytes.
+TEST_F(Static, FilesBeingSentAndFilesChanged)
+{
+    std::string big(1024 * 1024, 'a');
+    for (size_t i = 0; i < big.size(); i += 4096)
+        big[i] = static_cast<char>('0' + (i / 4096) % 10);
+    tree.File("wwwroot\\same.bin", big);
+    std::vector<std::thread> clients;
+    std::atomic<int> exact{0};
+    for (int c = 0; c < 8; ++c)
+        clients.emplace_back([&] {
+            for (int i = 0; i < 4; ++i)
+                if (Get("/same.bin").Body == big)
+                    ++exact;
+        });
+    for (auto &t : clients)
+        t.join();
+    EXPECT_EQ(exact.load(), 32);
+
+    EXPECT_EQ(Get("/page.html").Body, "page");
+    // Writers wait until no request has sent the file for a moment.
+    bool written = false;
+    for (int i = 0; i < 100 && !written; ++i) {
+        HANDLE h = CreateFileA(tree.Path("wwwroot\\page.html").c_str(), GENERIC_WRITE, 0, nullptr,
+                               TRUNCATE_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            DWORD done;
+            WriteFile(h, "changed!", 8, &done, nullptr);
+            CloseHandle(h);
+            written = true;
+        } else {
+            Sleep(50);
+        }
+    }
+    ASSERT_TRUE(written);
+    Reply r = Get("/page.html");
+    EXPECT_EQ(r.Body, "changed!");
+    EXPECT_EQ(r.Header("Content-Length"), "8");
 }
 
 TEST_F(Static, ContentTypesByExtensionGroup)
