@@ -89,6 +89,13 @@ void TEdit::CreateParams(TCreateParams &p)
 {
     TCustomEdit::CreateParams(p);
     p.Style |= ES_AUTOHSCROLL;
+    if (PasswordChar) p.Style |= ES_PASSWORD;
+}
+
+void TEdit::CreateWndDone()
+{
+    TCustomEdit::CreateWndDone();
+    if (PasswordChar) SendMessageA(FHandle, EM_SETPASSWORDCHAR, (BYTE)PasswordChar, 0);
 }
 
 // ---- TMemo and its lines

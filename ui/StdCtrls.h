@@ -43,9 +43,12 @@ protected:
 class TEdit : public TCustomEdit {
 public:
     explicit TEdit(TComponent *owner) : TCustomEdit(owner) {}
+    // Shown in place of every character when not 0 (set before the window is made).
+    char PasswordChar = 0;
 
 protected:
     void CreateParams(TCreateParams &params) override;
+    void CreateWndDone() override;
 };
 
 enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };

@@ -1,0 +1,73 @@
+// TovPipe: runs one command line as a hidden child process, feeds its
+// standard input and collects its standard output and standard error.
+#pragma once
+#include <windows.h>
+#include <string>
+#include <vector>
+
+// The two ends of one anonymous pipe; zero while the end does not exist.
+struct TPipePair {
+    HANDLE hRead = nullptr;
+    HANDLE hWrite = nullptr;
+};
+
+// Closes the read end, then the write end, and zeroes both; errors are ignored.
+void ClosePipePair(TPipePair &Pipe);
+
+// One runner serves one child. Calling order: construct (Create), RunProcess,
+// at most one WriteInput, ReadOutput, then delete (Destroy). A runner is used
+// by the thread that created it; only its input writer runs beside it.
+class TTovPipe {
+public:
+    // Create: the owner is ignored; whoever creates a runner frees it.
+    explicit TTovPipe(void *AOwner = nullptr);
+    // Destroy: CloseAll; a child that still runs is terminated with exit code 259.
+    virtual ~TTovPipe();
+
+    TTovPipe(const TTovPipe &) = delete;
+    TTovPipe &operator=(const TTovPipe &) = delete;
+
+    // Starts CmdLine hidden; True when the child has started. An empty WorkDir
+    // is derived from the whole command line; an empty Environment gives the
+    // child the caller's own environment, otherwise exactly these NAME=value entries.
+    bool RunProcess(const std::string &CmdLine, bool InputPiped,
+                    const std::string &ProgramName = "", const std::string &WorkDir = "",
+                    const std::vector<std::string> &Environment = {});
+    // Hands Text, then 0A 0D, to a writer that fills the child's input and then
+    // closes it; False when nothing is written.
+    bool WriteInput(const std::string &Text);
+    // Appends everything the child writes until the output pipe ends, then waits
+    // for the child's end.
+    void ReadOutput(std::string &Output);
+    // Ends a child that still runs; False only when terminating it fails.
+    bool KillProcess();
+    // KillProcess, stop and await the writer, close every handle.
+    void CloseAll();
+
+    bool CreatePipes();
+    bool CreatePipePair(TPipePair &Pipe);
+    void ClosePipes();
+
+    const PROCESS_INFORMATION &ProcessInfo() const { return FProcessInfo; }
+
+    // The block CreateProcessA expects: entries sorted by name without regard
+    // to case, a repeated name keeping its last value, each entry ended by a
+    // zero byte and the block by one more. Entries without a name are left out.
+    static std::string BuildEnvironmentBlock(const std::vector<std::string> &Environment);
+
+private:
+    static DWORD WINAPI WriterMain(LPVOID Self);
+    void StopWriter();
+
+    TPipePair FInPipe;
+    TPipePair FOutPipe;
+    PROCESS_INFORMATION FProcessInfo;
+    SECURITY_ATTRIBUTES FSecurity;
+    STARTUPINFOA FStartupInfo;
+
+    bool FInputPiped = false;
+    bool FInputWritten = false;
+    HANDLE FWriter = nullptr;        // the writer thread started by WriteInput
+    std::string FPending;            // the bytes the writer writes
+    volatile LONG FWriterStop = 0;   // set by CloseAll to abandon the rest
+};

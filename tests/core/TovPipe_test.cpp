@@ -1,0 +1,309 @@
+// The child-process runner against real child processes (fixture pipe_child.exe).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/TovPipe.h"
+
+namespace {
+
+std::string BinDir()
+{
+    char path[MAX_PATH];
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s = path;
+    return s.substr(0, s.rfind('\\'));
+}
+
+std::string Child(const std::string &args)
+{
+    // Unquoted: the runner derives the working folder from the command line as written.
+    return BinDir() + "\\pipe_child.exe " + args;
+}
+
+// One whole run: start, optional input, read, free.
+std::string RunChild(const std::string &args, bool piped = false, const char *input = nullptr,
+                std::string out = "")
+{
+    TTovPipe pipe;
+    EXPECT_TRUE(pipe.RunProcess(Child(args), piped)) << args;
+    if (input) pipe.WriteInput(input);
+    pipe.ReadOutput(out);
+    return out;
+}
+
+const char Press[] = "Press any key to continue . . .";
+
+std::string Hex(const std::string &s)
+{
+    std::string h;
+    char b[3];
+    for (unsigned char c : s) {
+        snprintf(b, sizeof b, "%02X", c);
+        h += b;
+    }
+    return h;
+}
+
+} // namespace
+
+TEST(TovPipe, OutputArrivesExactlyBehindTheCallersText)
+{
+    struct Case {
+        std::string args;
+        std::string expected;
+    } cases[] = {
+        {"bytes 61006200FF63", std::string("a\0b\0\xFF" "c", 6)},
+        {"exit 0", ""},
+        {"press", ""},                                  // the phrase alone is dropped
+        {"press nl", std::string(Press) + "\r\n"},      // with a line break it stays
+        {"bytes " + Hex(std::string("x") + Press), std::string("x") + Press},
+        {"interleave 6", "out 0\nerr 1\nout 2\nerr 3\nout 4\nerr 5\n"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(RunChild(c.args, false, nullptr, "before|"), "before|" + c.expected) << c.args;
+}
+
+TEST(TovPipe, LargeOutputBeforeLargeInputDoesNotDeadlock)
+{
+    const long n = 1000000;
+    std::string input(n, 'q');
+    std::string out = RunChild("bigfirst " + std::to_string(n), true, input.c_str());
+    ASSERT_EQ(out.size(), (size_t)n + std::string("\nread 1000002\n").size());
+    for (long i = 0; i < n; i += 4099) ASSERT_EQ(out[i], (char)('a' + (i % 4096) % 26)) << i;
+    EXPECT_EQ(out.substr(n), "\nread 1000002\n");  // the text, then 0A 0D
+}
+
+TEST(TovPipe, InputIsTheTextThenLineFeedCarriageReturnThenEnd)
+{
+    EXPECT_EQ(RunChild("stdin", true, "abc"), "61 62 63 0A 0D EOF");
+    EXPECT_EQ(RunChild("stdin", true, "a\r\n"), "61 0D 0A 0A 0D EOF");
+}
+
+TEST(TovPipe, WriteInputRefusedWritesNothing)
+{
+    struct Case {
+        bool piped;
+        const char *text;
+    } cases[] = {{true, ""}, {false, "abc"}};
+    for (const Case &c : cases) {
+        TTovPipe pipe;
+        ASSERT_TRUE(pipe.RunProcess(Child("stdin"), c.piped));
+        EXPECT_FALSE(pipe.WriteInput(c.text));
+        std::string out;
+        pipe.ReadOutput(out);
+        EXPECT_EQ(out, "EOF") << c.piped;
+    }
+    // Only one text per run.
+    TTovPipe pipe;
+    ASSERT_TRUE(pipe.RunProcess(Child("stdin"), true));
+    EXPECT_TRUE(pipe.WriteInput("x"));
+    EXPECT_FALSE(pipe.WriteInput("y"));
+    std::string out;
+    pipe.ReadOutput(out);
+    EXPECT_EQ(out, "78 0A 0D EOF");
+}
+
+TEST(TovPipe, EnvironmentIsSortedWithTheLastValueOfARepeatedName)
+{
+    TTovPipe pipe;
+    ASSERT_TRUE(pipe.RunProcess(Child("env"), false, "", BinDir(),
+                                {"b_x=2", "a=1", "B=4", "A=3", "noname", "c=", "Z=z=z",
+                                 std::string("n=1\0INJ=2", 9)}));
+    std::string out;
+    pipe.ReadOutput(out);
+    // Wine adds entries of its own behind the block; keep only ours.
+    std::string ours;
+    size_t at = 0;
+    for (size_t nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
+        std::string line = out.substr(at, nl + 1 - at);
+        std::string name = line.substr(0, line.find('='));
+        for (const char *n : {"A", "a", "B", "b", "b_x", "c", "n", "INJ", "Z", "noname"})
+            if (name == n) ours += line;
+    }
+    // An entry is cut at a zero byte: it cannot smuggle in a second variable.
+    EXPECT_EQ(ours, "A=3\nB=4\nb_x=2\nc=\nn=1\nZ=z=z\n") << out;
+    EXPECT_NE(out.find("\nCWD=" + BinDir() + "\n"), std::string::npos) << out;
+}
+
+TEST(TovPipe, NoEnvironmentGivesTheCallersOwn)
+{
+    SetEnvironmentVariableA("TOV_PIPE_OWN", "yes");
+    std::string out = RunChild("env");
+    SetEnvironmentVariableA("TOV_PIPE_OWN", nullptr);
+    EXPECT_NE(out.find("\nTOV_PIPE_OWN=yes\n"), std::string::npos) << out;
+}
+
+TEST(TovPipe, WorkingFolderIsDerivedFromTheWholeCommandLine)
+{
+    std::string bin = BinDir();
+    std::string sub = bin + "\\pipewd";
+    CreateDirectoryA(sub.c_str(), nullptr);
+    // The dotted segments of the arguments cut the folder part: .../bin/pipewd.
+    const std::string cmd = "pipe_child.exe env C:\\pipewd\\my.data\\ 5";
+    {
+        TTovPipe pipe;
+        ASSERT_TRUE(pipe.RunProcess(cmd, false));
+        std::string out;
+        pipe.ReadOutput(out);
+        EXPECT_NE(out.find("CWD=" + sub + "\n"), std::string::npos) << out;
+    }
+    RemoveDirectoryA(sub.c_str());
+    TTovPipe pipe;
+    EXPECT_FALSE(pipe.RunProcess(cmd, false));
+}
+
+TEST(TovPipe, FailedStartReadsNothingAndFreesSafely)
+{
+    struct Case {
+        std::string cmd, folder;
+    } cases[] = {
+        {"no_such_program_here.exe", ""},
+        {Child("exit 0"), "C:\\no\\such\\folder"},
+    };
+    for (const Case &c : cases) {
+        auto pipe = std::make_unique<TTovPipe>();
+        EXPECT_FALSE(pipe->RunProcess(c.cmd, true, "", c.folder)) << c.cmd;
+        EXPECT_FALSE(pipe->WriteInput("abc"));
+        std::string out = "kept";
+        pipe->ReadOutput(out);
+        EXPECT_EQ(out, "kept");
+        EXPECT_TRUE(pipe->KillProcess());
+        pipe.reset();
+    }
+}
+
+TEST(TovPipe, FreeingTerminatesARunningChildWith259)
+{
+    auto pipe = std::make_unique<TTovPipe>();
+    ASSERT_TRUE(pipe->RunProcess(Child("forever"), false));
+    HANDLE h = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), pipe->ProcessInfo().hProcess,
+                                GetCurrentProcess(), &h, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    pipe.reset();
+    EXPECT_EQ(WaitForSingleObject(h, 30000), WAIT_OBJECT_0);
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(h, &code));
+    EXPECT_EQ(code, 259u);
+    CloseHandle(h);
+
+    // A child that has ended is left alone.
+    TTovPipe done;
+    ASSERT_TRUE(done.RunProcess(Child("exit 7"), false));
+    std::string out;
+    done.ReadOutput(out);
+    EXPECT_TRUE(done.KillProcess());
+    EXPECT_TRUE(GetExitCodeProcess(done.ProcessInfo().hProcess, &code));
+    EXPECT_EQ(code, 7u);
+}
+
+TEST(TovPipe, FreeingAbandonsAWriterThatCannotFinish)
+{
+    // A child that never reads, and one whose grandchild holds the input open
+    // without reading: the writer blocks, and freeing must still return.
+    char tmp[MAX_PATH];
+    GetTempPathA(MAX_PATH, tmp);
+    const std::string marker =
+        std::string(tmp) + "pipe_late_" + std::to_string(GetCurrentProcessId());
+    for (std::string args : {std::string("forever"), "grandchild 8000 " + marker}) {
+        DeleteFileA(marker.c_str());
+        auto freed = std::make_shared<std::atomic<bool>>(false);
+        std::thread t([freed, args, marker] {
+            TTovPipe pipe;
+            if (!pipe.RunProcess(Child(args), true)) return;
+            pipe.WriteInput(std::string(4 * 1024 * 1024, 'w'));
+            // Free only once the grandchild runs (never kill a child while it
+            // is still starting one), and the writer has filled the pipe.
+            for (int i = 0; args != "forever" && i < 1000; i++) {
+                if (GetFileAttributesA(marker.c_str()) != INVALID_FILE_ATTRIBUTES) break;
+                Sleep(20);
+            }
+            Sleep(300);
+            DWORD start = GetTickCount();
+            pipe.CloseAll();
+            if (GetTickCount() - start < 5000) *freed = true;
+        });
+        t.join();
+        EXPECT_TRUE(*freed) << args << ": CloseAll waited for the writer";
+    }
+    DeleteFileA(marker.c_str());
+}
+
+TEST(TovPipe, OutputHeldByAGrandchildIsReadToTheEnd)
+{
+    EXPECT_EQ(RunChild("grandchild 1500"), "child\nlate\n");
+}
+
+TEST(TovPipe, ChildInheritsNoOtherInheritableHandle)
+{
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE r = nullptr, w = nullptr;
+    ASSERT_TRUE(CreatePipe(&r, &w, &sa, 0));
+    DWORD done = 0;
+    WriteFile(w, "secret", 6, &done, nullptr);
+    char hex[32];
+    snprintf(hex, sizeof hex, "0x%llx", (unsigned long long)(UINT_PTR)r);
+    EXPECT_EQ(RunChild(std::string("probe ") + hex), "clean");
+    CloseHandle(r);
+    CloseHandle(w);
+}
+
+TEST(TovPipe, SixteenThreadsEachReadOnlyUntilTheirOwnChildEnds)
+{
+    // Thread 0 runs a child that never ends; the others run short children
+    // at the same time. Their output must end with their own child, not be
+    // held open by the long child through an inherited pipe end.
+    const int threads = 16, rounds = 6;
+    std::mutex m;
+    std::condition_variable cv;
+    int shortDone = 0;
+    HANDLE longChild = nullptr;
+    std::atomic<int> wrong{0}, ready{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++) {
+        pool.emplace_back([&, t] {
+            ready++;
+            while (ready < threads) Sleep(0);
+            if (t == 0) {
+                TTovPipe pipe;
+                if (!pipe.RunProcess(Child("forever"), false)) wrong++;
+                {
+                    std::lock_guard<std::mutex> lk(m);
+                    DuplicateHandle(GetCurrentProcess(), pipe.ProcessInfo().hProcess,
+                                    GetCurrentProcess(), &longChild, 0, FALSE,
+                                    DUPLICATE_SAME_ACCESS);
+                }
+                cv.notify_all();
+                std::string out;
+                pipe.ReadOutput(out);
+                if (out != "running\n") wrong++;
+                return;
+            }
+            for (int i = 0; i < rounds; i++) {
+                std::string b{(char)('A' + t), (char)('a' + i)};
+                if (RunChild("bytes " + Hex(b)) != b) wrong++;
+            }
+            std::lock_guard<std::mutex> lk(m);
+            shortDone++;
+            cv.notify_all();
+        });
+    }
+    {
+        std::unique_lock<std::mutex> lk(m);
+        EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(60),
+                                [&] { return shortDone == threads - 1 && longChild; }))
+            << shortDone << " short threads done";
+        if (longChild) TerminateProcess(longChild, 1);
+    }
+    for (auto &th : pool) th.join();
+    if (longChild) CloseHandle(longChild);
+    EXPECT_EQ(wrong, 0);
+}

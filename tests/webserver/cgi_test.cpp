@@ -1,0 +1,304 @@
+// The CGI gateway over real sockets, with fixture programs as CGI programs
+// and interpreters (cgi_env, cgi_head, cgi_silent) and cmd for batch files.
+#include "webserver/http_server_fixture.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using testhttp::Reply;
+
+std::string BinDir()
+{
+    char path[MAX_PATH];
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string s = path;
+    return s.substr(0, s.rfind('\\'));
+}
+
+std::string Fixture(const std::string &name)
+{
+    return BinDir() + "\\" + name + ".exe";
+}
+
+std::string Hex(const std::string &s)
+{
+    std::string h;
+    char b[3];
+    for (unsigned char c : s) {
+        snprintf(b, sizeof b, "%02X", c);
+        h += b;
+    }
+    return h;
+}
+
+// The value of a "NAME=value" report line of cgi_env; "<none>" when absent.
+std::string Line(const std::string &body, const std::string &name)
+{
+    std::string key = "\n" + name + "=";
+    std::string text = "\n" + body;
+    size_t at = text.find(key);
+    if (at == std::string::npos)
+        return "<none>";
+    at += key.size();
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+class Cgi : public ServerFixture {
+protected:
+    void SetUp() override
+    {
+        ServerFixture::SetUp();
+        frm->WriteStartupCgiVariables();  // after binding port 0, before the first connection
+        auto snap = std::make_shared<TSettingsSnapshot>(TSettingsSnapshot::Defaults());
+        auto row = [&](const std::string &ext, const std::string &cmd) {
+            snap->ScriptExts.push_back({ext, cmd});
+        };
+        row(" .TST ", Fixture("cgi_env") + " %s");
+        row(".hd", Fixture("cgi_head"));
+        row(".nil", Fixture("cgi_silent") + " %s");
+        row(".q", Fixture("cgi_env") + " \"%s\" %s");
+        row(".three", Fixture("cgi_env") + " mark " + tree.Path("marker") + " %s %s %s");
+        row(".pct", Fixture("cgi_env") + " mark " + tree.Path("marker") + " %s 100%");
+        row(".dec", Fixture("cgi_env") + " mark " + tree.Path("marker") + " %d");
+        row(".bat", "C:\\windows\\system32\\cmd.exe /c %s");
+        SwapSettingsSnapshot(snap);
+    }
+    void TearDown() override
+    {
+        SwapSettingsSnapshot(std::make_shared<TSettingsSnapshot>(TSettingsSnapshot::Defaults()));
+        ServerFixture::TearDown();
+    }
+
+    void CopyFixture(const std::string &name, const std::string &rel)
+    {
+        tree.Dir(rel.substr(0, rel.rfind('\\')));
+        ASSERT_TRUE(CopyFileA(Fixture(name).c_str(), tree.Path(rel).c_str(), FALSE)) << rel;
+    }
+
+    Reply Send(const std::string &method, const std::string &target, const std::string &body,
+               bool withLength = true)
+    {
+        std::string raw = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        if (withLength)
+            raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        return testhttp::ParseReply(testhttp::Exchange(port, raw + "\r\n" + body));
+    }
+};
+
+TEST_F(Cgi, ScriptGetsItsRequestEnvironmentOnTopOfTheProcessEnvironment)
+{
+    tree.File("wwwroot\\a.tst", "script");
+    // A process variable of a request variable's name (other case) is replaced.
+    SetEnvironmentVariableA("query_string", "from the process");
+    SetEnvironmentVariableA("TOV_CGI_OWN", "kept");
+    Reply r = Get("/a.tst?x=1&y=%20");
+    SetEnvironmentVariableA("query_string", nullptr);
+    SetEnvironmentVariableA("TOV_CGI_OWN", nullptr);
+
+    ASSERT_EQ(r.Status, 200) << r.Raw;
+    EXPECT_EQ(r.Header("Content-Type"), "text/plain");
+    const std::string &b = r.Body;
+    const std::string script = tree.Path("wwwroot") + "\\a.tst";
+    EXPECT_EQ(Line(b, "CMDLINE"), Fixture("cgi_env") + " " + script);
+    EXPECT_EQ(Line(b, "ARG1"), script);
+    EXPECT_EQ(Line(b, "CWD"), BinDir());  // the template's program folder
+    EXPECT_EQ(Line(b, "ENV:QUERY_STRING"), "x=1&y=%20");
+    EXPECT_EQ(Line(b, "ENV:query_string"), "<none>");
+    EXPECT_EQ(Line(b, "ENV:TOV_CGI_OWN"), "kept");
+    EXPECT_EQ(Line(b, "ENV:REQUEST_METHOD"), "GET");
+    EXPECT_EQ(Line(b, "ENV:PATH_INFO"), "");
+    EXPECT_EQ(Line(b, "ENV:SCRIPT_FILENAME"), script);
+    EXPECT_EQ(Line(b, "ENV:CONTENT_LENGTH"), "-1");
+    EXPECT_EQ(Line(b, "STDIN"), "EOF");
+    // The start-up variables come from the process environment.
+    EXPECT_EQ(Line(b, "ENV:SERVER_PORT"), std::to_string(port));
+    EXPECT_EQ(Line(b, "ENV:SERVER_ADDR"), "127.0.0.1");
+    EXPECT_EQ(Line(b, "ENV:DOCUMENT_ROOT"), tree.Path("wwwroot"));
+    EXPECT_EQ(Line(b, "ENV:GATEWAY_INTERFACE"), "CGI/1.1");
+    EXPECT_EQ(Line(b, "ENV:SERVER_PROTOCOL"), "HTTP/1.1");
+    EXPECT_EQ(Line(b, "ENV:REDIRECT_STATUS"), "200");
+    EXPECT_EQ(Line(b, "ENV:SERVER_SOFTWARE"), "TovWebServer/1.3");
+}
+
+TEST_F(Cgi, PostBodyIsTheOnlyInput)
+{
+    tree.File("wwwroot\\a.tst", "script");
+    Reply post = Send("POST", "/a.tst", "hello world");
+    EXPECT_EQ(Line(post.Body, "STDIN"), "68 65 6C 6C 6F 20 77 6F 72 6C 64 0A 0D EOF");
+    EXPECT_EQ(Line(post.Body, "ENV:CONTENT_LENGTH"), "11");
+    EXPECT_EQ(Line(post.Body, "ENV:REQUEST_METHOD"), "POST");
+
+    // A GET with a body, and a POST with an empty body: nothing written.
+    EXPECT_EQ(Line(Send("GET", "/a.tst", "abcde").Body, "STDIN"), "EOF");
+    EXPECT_EQ(Line(Send("POST", "/a.tst", "").Body, "STDIN"), "EOF");
+}
+
+TEST_F(Cgi, HeadLinesStatusContentTypeAndLocation)
+{
+    tree.File("wwwroot\\h.hd", "script");
+    struct Case {
+        std::string output;
+        std::string statusLine;
+        std::vector<std::string> names;  // header names in order
+        std::string contentType, location, body;
+    } cases[] = {
+        {"Content-type: text/html\r\nX-Powered-By: demo\r\n\r\nhello",
+         "HTTP/1.1 200 OK",
+         {"Connection", "Content-Type", "Content-Length", "Cache-control", "Pragma",
+          "Content-type", "X-Powered-By", "Server"},
+         "text/html", "", "hello"},
+        {"Status: 302 Found\r\nLocation: /login\r\n\r\n",
+         "HTTP/1.1 302 Moved Temporarily",
+         {"Connection", "Cache-control", "Pragma", "Status", "Location", "Server"},
+         "", "/login", ""},
+        {"Status:  404\r\n\r\nx", "HTTP/1.1 40 Unknown Response Code",
+         {"Connection", "Content-Length", "Cache-control", "Pragma", "Status", "Server"},
+         "", "", "x"},
+        {"X-Status: 404 Not Found\r\nContent-Type: text/plain\r\n\r\nnf",
+         "HTTP/1.1 404 Not Found",
+         {"Connection", "Content-Type", "Content-Length", "Cache-control", "Pragma", "X-Status",
+          "Content-Type", "Server"},
+         "text/plain", "", "nf"},
+        {"location: /x\r\nServer: other\r\n\r\n", "HTTP/1.1 200 OK",
+         {"Connection", "Cache-control", "Pragma", "Location", "Server"}, "", "/x", ""},
+        // No CR LF CR LF: all of it is the body, and no Content-Type at all.
+        {"Content-Type: text/plain\nplain\n", "HTTP/1.1 200 OK",
+         {"Connection", "Content-Length", "Cache-control", "Pragma", "Server"}, "", "",
+         "Content-Type: text/plain\nplain\n"},
+        // A lone CR or LF also ends a head line.
+        {"A: 1\rB: 2\nStatus: 201\r\n\r\n", "HTTP/1.1 201 Created",
+         {"Connection", "Cache-control", "Pragma", "A", "B", "Status", "Server"}, "", "", ""},
+    };
+    for (const Case &c : cases) {
+        Reply r = Get("/h.hd?" + Hex(c.output));
+        EXPECT_EQ(r.StatusLine, c.statusLine) << c.output;
+        EXPECT_EQ(r.Names(), c.names) << c.output << "\n" << r.Raw;
+        EXPECT_EQ(r.Header("Content-Type"), c.contentType) << c.output;
+        EXPECT_EQ(r.Header("Location"), c.location) << c.output;
+        EXPECT_EQ(r.Header("Server"), "tovwebserver/6.0") << c.output;
+        EXPECT_EQ(r.Body, c.body) << c.output;
+    }
+}
+
+TEST_F(Cgi, StatusWithoutANumberIs500WithTheHeadStillSent)
+{
+    tree.File("wwwroot\\h.hd", "script");
+    Reply r = Get("/h.hd?" + Hex("Status:404\r\nX-A: 1\r\n\r\nbody"));
+    EXPECT_EQ(r.StatusLine, "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(r.Body, "'04\r' is not a valid integer value");
+    EXPECT_EQ(r.Header("X-A"), "1");
+}
+
+TEST_F(Cgi, NoOutputLeavesTheAnswerAsTheHandlerMadeIt)
+{
+    tree.File("wwwroot\\n.nil", "script");
+    Reply r = Get("/n.nil");
+    EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(r.Header("Content-Type"), "text/html");
+    EXPECT_FALSE(r.Has("Content-Length"));
+    EXPECT_EQ(r.Body, "");
+}
+
+TEST_F(Cgi, ProgramsRunThemselvesInTheirOwnFolder)
+{
+    CopyFixture("cgi_env", "wwwroot\\bin\\e.exe");
+    CopyFixture("cgi_env", "wwwroot\\bin\\e.cgi");
+    Reply r = Get("/bin/e.exe?q=1");
+    EXPECT_EQ(Line(r.Body, "MODULE"), tree.Path("wwwroot\\bin\\e.exe"));
+    EXPECT_EQ(Line(r.Body, "CWD"), tree.Path("wwwroot\\bin"));
+    EXPECT_EQ(Line(r.Body, "ENV:QUERY_STRING"), "q=1");
+    EXPECT_EQ(Line(Get("/bin/e.cgi").Body, "MODULE"), tree.Path("wwwroot\\bin\\e.cgi"));
+
+    // Without an extension, and with a tool.exe beside it that must not run instead.
+    CopyFixture("cgi_head", "wwwroot\\tool");
+    CopyFixture("cgi_env", "wwwroot\\tool.exe");
+    Reply t = Get("/tool?" + Hex("just text"));
+    EXPECT_EQ(t.StatusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(t.Body, "just text");
+    EXPECT_FALSE(t.Has("Content-Type"));
+}
+
+TEST_F(Cgi, PathWithABlankRunsExactlyTheResolvedFile)
+{
+    // Unquoted, "...\my prog.exe" would start "...\my.exe".
+    CopyFixture("cgi_env", "wwwroot\\my prog.exe");
+    CopyFixture("cgi_head", "wwwroot\\my.exe");
+    Reply r = Get("/my%20prog.exe");
+    EXPECT_EQ(Line(r.Body, "MODULE"), tree.Path("wwwroot\\my prog.exe")) << r.Raw;
+    EXPECT_EQ(r.Body.find("hello"), std::string::npos);
+
+    // A script path with a blank reaches the interpreter as one argument.
+    tree.File("wwwroot\\a b.tst", "script");
+    tree.File("wwwroot\\a", "not the script");
+    Reply s = Get("/a%20b.tst");
+    EXPECT_EQ(Line(s.Body, "ARG1"), tree.Path("wwwroot\\a b.tst")) << s.Raw;
+    EXPECT_EQ(Line(s.Body, "ARG2"), "<none>");
+}
+
+TEST_F(Cgi, TemplateWithQuotedAndPlainArguments)
+{
+    tree.File("wwwroot\\x.q", "script");
+    tree.File("wwwroot\\x y.q", "script");
+    const std::string p = tree.Path("wwwroot\\x.q"), pb = tree.Path("wwwroot\\x y.q");
+    Reply r = Get("/x.q");
+    EXPECT_EQ(Line(r.Body, "CMDLINE"), Fixture("cgi_env") + " \"" + p + "\" " + p);
+    Reply b = Get("/x%20y.q");
+    EXPECT_EQ(Line(b.Body, "CMDLINE"), Fixture("cgi_env") + " \"" + pb + "\" \"" + pb + "\"");
+    EXPECT_EQ(Line(b.Body, "ARG1"), pb);
+    EXPECT_EQ(Line(b.Body, "ARG2"), pb);
+}
+
+TEST_F(Cgi, BadTemplateIs500BeforeAnyChildStarts)
+{
+    struct Case {
+        const char *file, *message;
+    } cases[] = {
+        {"x.three", "No argument for format '"},
+        {"x.pct", "Format '"},
+        {"x.dec", "Format '"},
+    };
+    for (const Case &c : cases) {
+        tree.File(std::string("wwwroot\\") + c.file, "script");
+        Reply r = Get(std::string("/") + c.file);
+        EXPECT_EQ(r.Status, 500) << c.file;
+        EXPECT_EQ(r.Body.rfind(c.message, 0), 0u) << c.file << ": " << r.Body;
+        EXPECT_EQ(GetFileAttributesA(tree.Path("marker").c_str()), INVALID_FILE_ATTRIBUTES)
+            << c.file << " started a child";
+    }
+}
+
+TEST_F(Cgi, BatchFileThroughCmd)
+{
+    const std::string bat = "@echo Content-Type: text/plain\r\n@echo.\r\n@echo bat %QUERY_STRING%\r\n";
+    tree.File("wwwroot\\hello.bat", bat);
+    tree.File("wwwroot\\two words.bat", bat);
+    for (const char *url : {"/hello.bat?k=v", "/two%20words.bat?k=v"}) {
+        Reply r = Get(url);
+        EXPECT_EQ(r.Status, 200) << url << r.Raw;
+        EXPECT_EQ(r.Header("Content-Type"), "text/plain") << url;
+        EXPECT_EQ(r.Body, "bat k=v\r\n") << url;
+    }
+}
+
+TEST_F(Cgi, ConcurrentRequestsEachSeeOnlyTheirOwnVariables)
+{
+    tree.File("wwwroot\\a.tst", "script");
+    const int n = 8;
+    std::vector<std::string> seen(n);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < n; i++)
+        clients.emplace_back([&, i] {
+            seen[i] = Line(Get("/a.tst?client=" + std::to_string(i)).Body, "ENV:QUERY_STRING");
+        });
+    for (auto &t : clients)
+        t.join();
+    for (int i = 0; i < n; i++)
+        EXPECT_EQ(seen[i], "client=" + std::to_string(i));
+    // No request variable ever reaches the server's own environment.
+    for (const char *name : {"QUERY_STRING", "REQUEST_METHOD", "SCRIPT_FILENAME", "REMOTE_ADDR"})
+        EXPECT_EQ(GetEnvironmentVariableA(name, nullptr, 0), 0u) << name;
+}
+
+}  // namespace

@@ -1,0 +1,226 @@
+// The request handler over real sockets, and its steps one by one.
+#include "webserver/http_server_fixture.h"
+
+namespace {
+
+using testhttp::Reply;
+
+// The order in which the component writes its own header lines.
+const std::vector<std::string> HeaderOrder = {
+    "Connection", "Content-Type", "Content-Length", "Cache-control", "Date",
+    "Expires",    "Pragma",       "Server",         "Location",      "Last-Modified"};
+
+// Header names of an answer without extra lines: in the component's order, no others.
+void ExpectServerLayout(const Reply &r, const std::string &what)
+{
+    size_t at = 0;
+    for (const std::string &name : r.Names()) {
+        while (at < HeaderOrder.size() && HeaderOrder[at] != name)
+            ++at;
+        EXPECT_LT(at, HeaderOrder.size()) << what << ": " << name << " out of order";
+    }
+    ASSERT_FALSE(r.Headers.empty()) << what;
+    EXPECT_EQ(r.Headers[0].first, "Connection") << what;
+    EXPECT_EQ(r.Header("Connection"), "close") << what;
+    EXPECT_EQ(r.Header("Server"), "tovwebserver/6.0") << what;
+    EXPECT_EQ(r.Header("Pragma"), "no-cache") << what;
+}
+
+class Handler : public ServerFixture {};
+
+TEST_F(Handler, FolderWithoutSlashRedirectsWithoutQuery)
+{
+    Reply r = Get("/cgi?x=1");
+    EXPECT_EQ(r.StatusLine, "HTTP/1.1 302 Moved Temporarily");
+    EXPECT_EQ(r.Header("Location"), "/cgi/");
+    EXPECT_FALSE(r.Has("Content-Length"));
+    EXPECT_EQ(r.Body, "");
+    ExpectServerLayout(r, "302");
+}
+
+TEST_F(Handler, NotFoundPageIsUtf8WithTheEscapedPath)
+{
+    Reply r = Get("/no<b>such</b>.html");
+    EXPECT_EQ(r.StatusLine, "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(r.Header("Content-Type"), "text/html");
+    EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.Body.size()));
+    const std::string head =
+        "<html><head><title>404\xE6\x96\x87\xE4\xBB\xB6\xE6\x9C\xAA\xE6\x89\xBE\xE5\x88\xB0"
+        "</title><meta content=\"text/html; charset=UTF-8\" http-equiv=\"content-type\">"
+        "</head><body><a href=\"";
+    EXPECT_EQ(r.Body.substr(0, head.size()), head);
+    EXPECT_NE(r.Body.find("\" target=_blank>The requested URL /no&lt;b&gt;such&lt;/b&gt;.html"
+                          " was not found on this server. "),
+              std::string::npos)
+        << r.Body;
+    EXPECT_EQ(r.Body.substr(r.Body.size() - 14), "</body></html>");
+    ExpectServerLayout(r, "404");
+
+    Reply q = Get("/a%22b%26c.html");
+    EXPECT_NE(q.Body.find("URL /a&quot;b&amp;c.html was"), std::string::npos) << q.Body;
+}
+
+TEST_F(Handler, HeadIsAnsweredLikeGet)
+{
+    Reply g = Get("/index.html");
+    Reply h = testhttp::Request(port, "HEAD", "/index.html");
+    EXPECT_EQ(h.StatusLine, g.StatusLine);
+    EXPECT_EQ(h.Names(), g.Names());
+    EXPECT_EQ(h.Body, "<html>home</html>");
+    EXPECT_EQ(h.Header("Content-Length"), "17");
+}
+
+TEST_F(Handler, MethodCaseAndMethodsThatGetNoAnswer)
+{
+    Reply lower = testhttp::Request(port, "get", "/index.html");
+    EXPECT_EQ(lower.Status, 200);
+    EXPECT_EQ(lower.Body, "<html>home</html>");
+    EXPECT_EQ(testhttp::Request(port, "hEaD", "/index.html").Body, "<html>home</html>");
+    for (const char *m : {"PUT", "OPTIONS", "DELETE", "put"})
+        EXPECT_EQ(testhttp::Request(port, m, "/index.html").Raw, "") << m;
+}
+
+TEST_F(Handler, AuthorizationOtherThanBasicGetsNoAnswer)
+{
+    EXPECT_EQ(Get("/index.html", "Authorization: Bearer abc\r\n").Raw, "");
+    EXPECT_EQ(Get("/index.html", "Authorization: Digest x=1\r\n").Raw, "");
+    EXPECT_EQ(Get("/index.html", "Authorization: basic dXNlcjpwdw==\r\n").Status, 200);
+}
+
+TEST_F(Handler, DispatchToProgramsScriptsAndFiles)
+{
+    tree.File("wwwroot\\X.PHP", "<?php source ?>");
+    tree.File("wwwroot\\t.exe", "MZ not a program");
+    tree.File("wwwroot\\page.aspx", "aspx");
+    tree.File("wwwroot\\a\\x.php", "<?php a ?>");
+    tree.File("wwwroot\\docs\\x.y\\readme", "readme text");
+    tree.File("cgi\\x.y\\readme", "cgi readme");
+    tree.File("wwwroot\\pic.PNG", "png");
+
+    // Scripts and programs are run (here: nothing can start, so 200 and no body).
+    for (const char *path : {"/X.PHP", "/x.php", "/t.exe", "/a/x.php/b/c.txt", "/cgi/x.y/readme"}) {
+        Reply r = Get(path);
+        EXPECT_EQ(r.Status, 200) << path;
+        EXPECT_EQ(r.Body, "") << path;
+        EXPECT_FALSE(r.Has("Content-Length")) << path;
+        ExpectServerLayout(r, path);
+    }
+    EXPECT_EQ(Get("/X.PHP").Header("Content-Type"), "text/html");
+    // page.aspx is cut after ".asp": no page.asp, so 404.
+    EXPECT_EQ(Get("/page.aspx").Status, 404);
+    // Under the document root the dotted folder gives the extension ".y/readme": a file.
+    Reply f = Get("/docs/x.y/readme");
+    EXPECT_EQ(f.Status, 200);
+    EXPECT_EQ(f.Body, "readme text");
+    EXPECT_EQ(f.Header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(Get("/pic.PNG").Header("Content-Type"), "image/jpeg");
+}
+
+TEST_F(Handler, EncodedTraversalNeverLeavesTheRoots)
+{
+    tree.File("secret.txt", "SECRET");
+    tree.File("cgi\\inside.txt", "inside");
+    const char *targets[] = {
+        "/..%2fsecret.txt",     "/%2e%2e/secret.txt",   "/%2E%2E%5Csecret.txt",
+        "/..\\secret.txt",      "/cgi/..%2F..%2Fsecret.txt", "/cgi/%2e%2e\\secret.txt",
+        "/index.html%00.txt",   "/index.html%00",       "/secret.txt%00.html",
+        "/index.html.",         "/index.html%20",       "/index.html+",
+        "/index.html%2e",       "/%2a.html",            "/index.htm%3f",
+        "/cgi/inside.txt%09",   "/docs%01/index.html",  "/cgi/inside.txt.",
+    };
+    for (const char *t : targets) {
+        Reply r = Get(t);
+        EXPECT_EQ(r.Status, 404) << t;
+        EXPECT_EQ(r.Body.find("SECRET"), std::string::npos) << t;
+        EXPECT_EQ(r.Body.find("<html>home"), std::string::npos) << t;
+    }
+    EXPECT_EQ(Get("/cgi/inside.txt").Body, "inside");
+    EXPECT_EQ(Get("/ind%65x.html").Body, "<html>home</html>");
+}
+
+TEST_F(Handler, CgiVariablesOfTheRequest)
+{
+    http::Request req;
+    req.Path = "/a b/x.php";
+    req.Query = "q=%20a";
+    req.Method = "GET";
+    req.Host = "myhost:8080";
+    req.RemoteIP = "127.0.0.1";
+    req.Headers = {{"Cookie", "c=1"}, {"Cookie", "c=2"}};
+    frm->idhtpsrvr1.Bindings[0].Port = 8080;
+
+    TCgiVariables cgi;
+    cgi.Set("SCRIPT_NAME", req.Path);
+    cgi.Set("PATH_INFO", req.Path);
+    frm->BuildCgiVariables(frm->idhtpsrvr1, req, cgi);
+    std::vector<std::string> names;
+    for (const auto &v : cgi.Items())
+        names.push_back(v.first);
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "SCRIPT_NAME", "PATH_INFO", "HTTP_COOKIE", "QUERY_STRING", "HTTP_HOST",
+                         "SERVER_NAME", "HTTP_REFERER", "AUTH_TYPE", "REMOTE_ADDR",
+                         "HTTP_USER_AGENT", "HTTP_CONNECTION", "HTTP_ACCEPT_ENCODING",
+                         "HTTP_ACCEPT_LANGUAGE", "HTTP_ACCEPT", "REQUEST_METHOD", "CONTENT_TYPE",
+                         "CONTENT_LENGTH"}));
+    EXPECT_EQ(cgi.Value("HTTP_HOST"), "myhost:8080:8080");
+    EXPECT_EQ(cgi.Value("SERVER_NAME"), "myhost:8080");
+    EXPECT_EQ(cgi.Value("HTTP_COOKIE"), "c=1");
+    EXPECT_EQ(cgi.Value("QUERY_STRING"), "q=%20a");
+    EXPECT_EQ(cgi.Value("AUTH_TYPE"), "BASIC");
+    EXPECT_EQ(cgi.Value("CONTENT_LENGTH"), "-1");
+    EXPECT_TRUE(cgi.Has("HTTP_REFERER"));  // empty, but set
+
+    req.Host.clear();
+    TCgiVariables noHost;
+    frm->BuildCgiVariables(frm->idhtpsrvr1, req, noHost);
+    EXPECT_EQ(noHost.Value("HTTP_HOST"), ":8080");
+    EXPECT_EQ(noHost.Value("SERVER_NAME"), "");
+}
+
+TEST_F(Handler, ScriptSplitOfTheFilePath)
+{
+    TSettingsSnapshot snap = TSettingsSnapshot::Defaults();
+    struct Case {
+        const char *path, *cut, *info;
+    } cases[] = {
+        {"C:\\srv\\wwwroot/a/x.php/b/c.txt", "C:\\srv\\wwwroot/a/x.php", "/b/c.txt"},
+        {"C:\\srv\\cgi\\test.php", "C:\\srv\\cgi\\test.php", ""},
+        {"C:\\srv\\wwwroot\\t.exe", "C:\\srv\\wwwroot\\t.exe", ""},
+        {"C:\\srv\\wwwroot\\page.aspx", "C:\\srv\\wwwroot\\page.asp", "x"},
+        {"C:\\srv\\wwwroot\\index.html", "C:\\srv\\wwwroot\\index.html", "/index.html"},
+        {"C:\\srv\\x.php\\", "C:\\srv\\x.php", ""},
+        {"C:\\srv\\X.PHP\\a\\b", "C:\\srv\\X.PHP", "/a/b"},
+        {"C:\\s.php\\t.EXE\\u", "C:\\s.php\\t.EXE", "/u"},  // ".exe" is looked for first
+        {"C:\\php5.3\\x.asa", "C:\\php5.3\\x.asa", ""},
+    };
+    for (const Case &c : cases) {
+        TCgiVariables cgi;
+        cgi.Set("PATH_INFO", "/index.html");
+        std::string p = c.path;
+        frm->SplitScriptPath(snap, p, cgi);
+        EXPECT_EQ(p, c.cut) << c.path;
+        EXPECT_EQ(cgi.Value("PATH_INFO"), c.info) << c.path;
+    }
+    // Row extensions are trimmed and lower-cased; a blank one never occurs.
+    TSettingsSnapshot odd;
+    odd.ScriptExts = {{"  ", "x"}, {" .PY ", "py"}};
+    TCgiVariables cgi;
+    std::string p = "C:\\w\\run.py\\tail";
+    frm->SplitScriptPath(odd, p, cgi);
+    EXPECT_EQ(p, "C:\\w\\run.py");
+    EXPECT_EQ(cgi.Value("PATH_INFO"), "/tail");
+}
+
+TEST_F(Handler, RequestsTakeTheCurrentSnapshot)
+{
+    tree.File("site\\only.html", "only here");
+    EXPECT_EQ(Get("/extra/only.html").Status, 404);
+    auto snap = std::make_shared<TSettingsSnapshot>(TSettingsSnapshot::Defaults());
+    snap->VirtualPaths.push_back({"extra", "site", ""});
+    SwapSettingsSnapshot(snap);
+    Reply r = Get("/extra/only.html");
+    SwapSettingsSnapshot(std::make_shared<TSettingsSnapshot>(TSettingsSnapshot::Defaults()));
+    EXPECT_EQ(r.Body, "only here");
+}
+
+}  // namespace

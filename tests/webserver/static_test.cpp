@@ -1,0 +1,257 @@
+// Static file answers: content types, validators, 304, If-Modified-Since
+// errors and the file's bytes, over real sockets.
+#include "webserver/http_server_fixture.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using testhttp::Reply;
+
+const char *const Days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char *const Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// The local offset as the answers write it ("+0800").
+std::string OffsetText()
+{
+    TIME_ZONE_INFORMATION tz;
+    DWORD id = GetTimeZoneInformation(&tz);
+    long bias = tz.Bias + (id == TIME_ZONE_ID_DAYLIGHT ? tz.DaylightBias
+                                                        : id == TIME_ZONE_ID_STANDARD ? tz.StandardBias
+                                                                                      : 0);
+    long off = -bias;
+    char buf[16];
+    snprintf(buf, sizeof buf, "%c%02ld%02ld", off < 0 ? '-' : '+', labs(off) / 60, labs(off) % 60);
+    return buf;
+}
+
+class Static : public ServerFixture {
+protected:
+    void SetUp() override
+    {
+        ServerFixture::SetUp();
+        tree.File("wwwroot\\page.html", "page");
+        tree.SetLocalWriteTime("wwwroot\\page.html", 2014, 3, 5, 10, 20, 30);
+    }
+    Reply Since(const std::string &value)
+    {
+        return Get("/page.html", "If-Modified-Since: " + value + "\r\n");
+    }
+};
+
+TEST_F(Static, FileAnswerWithValidators)
+{
+    Reply r = Get("/page.html");
+    EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(r.Body, "page");
+    EXPECT_EQ(r.Names(), (std::vector<std::string>{"Connection", "Content-Type", "Content-Length",
+                                                   "Cache-control", "Date", "Expires", "Pragma",
+                                                   "Server", "Last-Modified"}));
+    EXPECT_EQ(r.Header("Content-Type"), "text/html");
+    EXPECT_EQ(r.Header("Content-Length"), "4");
+    EXPECT_EQ(r.Header("Cache-control"), "max-age=360000, must-revalidate");
+    EXPECT_EQ(r.Header("Pragma"), "no-cache");
+    EXPECT_EQ(r.Header("Last-Modified"), "Wed, 5 Mar 2014 10:20:30 " + OffsetText());
+
+    // Expires: today at midnight plus 31 days.
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    now.wHour = now.wMinute = now.wSecond = now.wMilliseconds = 0;
+    FILETIME ft;
+    SystemTimeToFileTime(&now, &ft);
+    ULARGE_INTEGER u{{ft.dwLowDateTime, ft.dwHighDateTime}};
+    u.QuadPart += 31ULL * 86400ULL * 10000000ULL;
+    ft.dwLowDateTime = u.LowPart;
+    ft.dwHighDateTime = u.HighPart;
+    SYSTEMTIME exp;
+    FileTimeToSystemTime(&ft, &exp);
+    char want[64];
+    snprintf(want, sizeof want, "%s, %d %s %04d 00:00:00 %s", Days[exp.wDayOfWeek], exp.wDay,
+             Months[exp.wMonth - 1], exp.wYear, OffsetText().c_str());
+    EXPECT_EQ(r.Header("Expires"), want);
+    EXPECT_NE(r.Header("Date").find(std::to_string(now.wYear)), std::string::npos);
+}
+
+TEST_F(Static, IfModifiedSince)
+{
+    const std::string off = " " + OffsetText();
+    struct Case {
+        std::string value;
+        int status;
+    } cases[] = {
+        {"Wed, 5 Mar 2014 10:20:30" + off, 304},  // the Last-Modified text sent back
+        {"Wed, 5 Mar 2014 10:20:29" + off, 200},  // one second earlier
+        {"Wed, 5 Mar 2014 10:20:31" + off, 304},
+        {"Wed, 05 Mar 2014 02:20:30 GMT", 200},   // read as local time: earlier than the file
+        {"Wed, 05 Mar 2014 12:20:30 GMT", 304},
+        {"Thu, 1 Jan 2015 00:00:00 +0000", 304},
+        {"Wed, 5 MAR 2014 10:20:30", 304},        // month names in any case
+    };
+    for (const Case &c : cases) {
+        Reply r = Since(c.value);
+        EXPECT_EQ(r.Status, c.status) << c.value;
+        EXPECT_EQ(r.Headers.empty() ? "" : r.Headers[0].first, "Connection") << c.value;
+        EXPECT_EQ(r.Header("Connection"), "close");
+        EXPECT_EQ(r.Header("Pragma"), "no-cache");
+        EXPECT_EQ(r.Header("Server"), "tovwebserver/6.0");
+        if (c.status == 304) {
+            EXPECT_EQ(r.StatusLine, "HTTP/1.1 304 Not Modified");
+            EXPECT_EQ(r.Names(), (std::vector<std::string>{"Connection", "Content-Type",
+                                                           "Cache-control", "Date", "Expires",
+                                                           "Pragma", "Server", "Last-Modified"}));
+            EXPECT_EQ(r.Body, "") << c.value;
+            EXPECT_FALSE(r.Has("Content-Length")) << c.value;
+            EXPECT_EQ(r.Header("Last-Modified"), "Wed, 5 Mar 2014 10:20:30" + off);
+        } else {
+            EXPECT_EQ(r.Body, "page") << c.value;
+        }
+    }
+    // The Last-Modified text just received gives 304 for a fresh file too.
+    tree.File("wwwroot\\fresh.txt", "fresh");
+    Reply first = Get("/fresh.txt");
+    Reply again = Get("/fresh.txt", "If-Modified-Since: " + first.Header("Last-Modified") + "\r\n");
+    EXPECT_EQ(again.Status, 304);
+}
+
+TEST_F(Static, UnreadableIfModifiedSinceGives500WithTheMessage)
+{
+    struct Case {
+        const char *value, *body;
+    } cases[] = {
+        {"Wednesday, 05-Mar-14 02:20:30 GMT",
+         "'02:20:30--esday, GMT' is not a valid date and time"},
+        {"Wed Mar 5 02:20:30 2014", "'02:20:30--Mar 2014' is not a valid date and time"},
+        {"Wed, 5 Foo 2014 10:20:30 GMT", "'2014--5 10:20:30' is not a valid date and time"},
+        {"Wed, 5", nullptr},
+        {"x", nullptr},
+    };
+    for (const Case &c : cases) {
+        Reply r = Since(c.value);
+        EXPECT_EQ(r.StatusLine, "HTTP/1.1 500 Internal Server Error") << c.value;
+        if (c.body)
+            EXPECT_EQ(r.Body, c.body);
+        else
+            EXPECT_NE(r.Body, "");
+        EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.Body.size()));
+        EXPECT_EQ(r.Names(), (std::vector<std::string>{"Connection", "Content-Type",
+                                                       "Content-Length", "Cache-control",
+                                                       "Pragma", "Server"}));
+        EXPECT_EQ(r.Header("Server"), "tovwebserver/6.0");
+        EXPECT_EQ(r.Header("Pragma"), "no-cache");
+        EXPECT_EQ(r.Header("Cache-control"), "no-cache");  // failed before the validators
+    }
+}
+
+TEST_F(Static, FileThatCannotBeOpenedGives500WithHeadersKept)
+{
+    tree.File("wwwroot\\busy.txt", "busy");
+    HANDLE h = CreateFileA(tree.Path("wwwroot\\busy.txt").c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    Reply r = Get("/busy.txt");
+    CloseHandle(h);
+    EXPECT_EQ(r.Status, 500);
+    std::string start = "Cannot open file \"" + frm->FDocRoot + "\\busy.txt\". ";
+    EXPECT_EQ(r.Body.substr(0, start.size()), start) << r.Body;
+    EXPECT_EQ(r.Header("Cache-control"), "max-age=360000, must-revalidate");
+    EXPECT_TRUE(r.Has("Expires"));
+    EXPECT_TRUE(r.Has("Last-Modified"));
+    EXPECT_EQ(Get("/busy.txt").Body, "busy");
+}
+
+TEST_F(Static, ZeroByteAndLargeFiles)
+{
+    tree.File("wwwroot\\empty.txt", "");
+    Reply z = Get("/empty.txt");
+    EXPECT_EQ(z.Status, 200);
+    EXPECT_EQ(z.Header("Content-Length"), "0");
+    EXPECT_EQ(z.Body, "");
+
+    std::string big(1024 * 1024 + 17, '\0');
+    uint32_t x = 12345;
+    for (char &c : big) {
+        x = x * 1103515245u + 12345u;
+        c = static_cast<char>(x >> 24);
+    }
+    tree.File("wwwroot\\big.bin", big);
+    Reply b = Get("/big.bin");
+    EXPECT_EQ(b.Status, 200);
+    EXPECT_EQ(b.Header("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(b.Header("Content-Length"), std::to_string(big.size()));
+    EXPECT_TRUE(b.Body == big) << "body of " << b.Body.size() << " bytes differs";
+}
+
+// Requests sending the same file at once share it; a file being sent cannot
+// be written, and a changed file is answered with its new bytes.
+TEST_F(Static, FilesBeingSentAndFilesChanged)
+{
+    std::string big(1024 * 1024, 'a');
+    for (size_t i = 0; i < big.size(); i += 4096)
+        big[i] = static_cast<char>('0' + (i / 4096) % 10);
+    tree.File("wwwroot\\same.bin", big);
+    std::vector<std::thread> clients;
+    std::atomic<int> exact{0};
+    for (int c = 0; c < 8; ++c)
+        clients.emplace_back([&] {
+            for (int i = 0; i < 4; ++i)
+                if (Get("/same.bin").Body == big)
+                    ++exact;
+        });
+    for (auto &t : clients)
+        t.join();
+    EXPECT_EQ(exact.load(), 32);
+
+    EXPECT_EQ(Get("/page.html").Body, "page");
+    // Writers wait until no request has sent the file for a moment.
+    bool written = false;
+    for (int i = 0; i < 100 && !written; ++i) {
+        HANDLE h = CreateFileA(tree.Path("wwwroot\\page.html").c_str(), GENERIC_WRITE, 0, nullptr,
+                               TRUNCATE_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            DWORD done;
+            WriteFile(h, "changed!", 8, &done, nullptr);
+            CloseHandle(h);
+            written = true;
+        } else {
+            Sleep(50);
+        }
+    }
+    ASSERT_TRUE(written);
+    Reply r = Get("/page.html");
+    EXPECT_EQ(r.Body, "changed!");
+    EXPECT_EQ(r.Header("Content-Length"), "8");
+}
+
+TEST_F(Static, ContentTypesByExtensionGroup)
+{
+    TSettingsSnapshot snap = TSettingsSnapshot::Defaults();
+    struct Case {
+        const char *ext, *type;
+    } cases[] = {
+        {".html", "text/html"}, {".HTM", "text/html"}, {".txt", "text/html"},
+        {".css", "text/html"},  {".js", "text/html"},  {".xml", "text/html"},
+        {".php", "text/html"},  {".asp", "text/html"}, {".", "text/html"},
+        {"", "text/html"},      {".h", "text/html"},   {".ht", "text/html"},
+        {".as", "text/html"},   {".p", "text/html"},   {".jpg", "image/jpeg"},
+        {".png", "image/jpeg"}, {".gif", "image/jpeg"}, {".bmp", "image/jpeg"},
+        {".g", "image/jpeg"},   {".jp", "image/jpeg"}, {".mpeg", "video/mpeg"},
+        {".avi", "video/mpeg"}, {".flv", "video/mpeg"}, {".mp", "video/mpeg"},
+        {".m", "video/mpeg"},   {".ico", "application/octet-stream"},
+        {".pdf", "application/octet-stream"}, {".zip", "application/octet-stream"},
+        {".mp4", "application/octet-stream"}, {".svg", "application/octet-stream"},
+        {".swf", "application/octet-stream"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(frm->GetMimeType(c.ext, snap), c.type) << c.ext;
+
+    // Script-extension cells join the first group as they stand.
+    TSettingsSnapshot py = snap;
+    py.ScriptExts.push_back({" .PY", "python.exe"});
+    EXPECT_EQ(frm->GetMimeType(".py", py), "application/octet-stream");
+    py.ScriptExts.push_back({".rb", "ruby.exe"});
+    EXPECT_EQ(frm->GetMimeType(".RB", py), "text/html");
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// CGI gateway of the main window: runs a program or a script's interpreter
+// with the request's CGI environment and turns its output into the answer.
+#include "webserver/fmmain.h"
+
+#include <windows.h>
+
+#include "core/TovPipe.h"
+#include "core/TvMath.h"
+
+namespace {
+
+const char *const SArgumentMissing = "No argument for format '%s'";
+const char *const SInvalidFormat = "Format '%s' invalid or incompatible with argument";
+
+// The script path as one argument: a path that holds a blank (or a sign that
+// chains commands) is put in quotation marks, unless the template already
+// has it inside a quoted part.
+std::string ScriptArgument(const std::string &path, bool insideQuotes)
+{
+    if (insideQuotes || path.find_first_of(" \t&|<>^") == std::string::npos)
+        return path;
+    return "\"" + path + "\"";
+}
+
+// The template with each "%s" replaced by the script path, "%%" read as "%",
+// as the platform's formatting does with the two arguments (path, path).
+// Throws EConvertError for a third argument or a sign it cannot format.
+std::string FormatCommand(const std::string &tmpl, const std::string &path)
+{
+    const int argCount = 2;
+    std::string out;
+    int next = 0;
+    bool quoted = false;
+    for (size_t i = 0; i < tmpl.size(); ++i) {
+        char c = tmpl[i];
+        if (c != '%') {
+            if (c == '"')
+                quoted = !quoted;
+            out += c;
+            continue;
+        }
+        if (i + 1 < tmpl.size() && tmpl[i + 1] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        // %[index:][-][width][.precision]type
+        size_t j = i + 1;
+        auto digits = [&](int &value) {
+            bool any = false;
+            value = 0;
+            while (j < tmpl.size() && tmpl[j] >= '0' && tmpl[j] <= '9') {
+                value = value * 10 + (tmpl[j++] - '0');
+                any = true;
+            }
+            return any;
+        };
+        int index = -1, width = 0, precision = -1, n = 0;
+        bool left = false;
+        if (digits(n) && j < tmpl.size() && tmpl[j] == ':') {
+            index = n;
+            ++j;
+            digits(n);
+        } else if (j < tmpl.size() && tmpl[j] == ':') {
+            index = 0;
+            ++j;
+        }
+        if (j < tmpl.size() && tmpl[j] == '-') {
+            left = true;
+            ++j;
+        }
+        if (j < tmpl.size() && tmpl[j] == '*')
+            throw EConvertError(FormatMessage1(SInvalidFormat, tmpl));  // needs a number
+        digits(width);
+        if (j < tmpl.size() && tmpl[j] == '.') {
+            ++j;
+            if (j < tmpl.size() && tmpl[j] == '*')
+                throw EConvertError(FormatMessage1(SInvalidFormat, tmpl));
+            digits(precision);
+        }
+        if (j >= tmpl.size())
+            throw EConvertError(FormatMessage1(SInvalidFormat, tmpl));
+        char type = tmpl[j];
+        if (index >= 0)
+            next = index;
+        if (next >= argCount)
+            throw EConvertError(FormatMessage1(SArgumentMissing, tmpl));
+        if (type != 's' && type != 'S')
+            throw EConvertError(FormatMessage1(SInvalidFormat, tmpl));
+        ++next;
+        std::string arg = ScriptArgument(path, quoted);
+        if (precision >= 0 && (size_t)precision < arg.size())
+            arg.resize(precision);
+        if ((size_t)width > arg.size())
+            arg = left ? arg + std::string(width - arg.size(), ' ')
+                       : std::string(width - arg.size(), ' ') + arg;
+        out += arg;
+        i = j;
+    }
+    return out;
+}
+
+// The server process's environment now, one NAME=value entry each.
+std::vector<std::string> ProcessEnvironment()
+{
+    std::vector<std::string> env;
+    char *block = GetEnvironmentStringsA();
+    if (!block)
+        return env;
+    for (const char *p = block; *p; p += strlen(p) + 1)
+        env.emplace_back(p);
+    FreeEnvironmentStringsA(block);
+    return env;
+}
+
+// The process environment with the request's variables on top: the runner's
+// block keeps the last value of a name (compared without regard to case).
+std::vector<std::string> ChildEnvironment(const TCgiVariables &CgiVariables)
+{
+    std::vector<std::string> env = ProcessEnvironment();
+    for (const auto &v : CgiVariables.Items())
+        env.push_back(v.first + "=" + v.second);
+    return env;
+}
+
+// Header lines of a head: split at CR LF, a lone CR or LF also ends a line.
+std::vector<std::string> HeadLines(const std::string &head)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (size_t i = 0; i < head.size(); ++i) {
+        char c = head[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < head.size() && head[i + 1] == '\n')
+                ++i;
+            if (!line.empty())
+                lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty())
+        lines.push_back(line);
+    return lines;
+}
+
+// The trimmed value of the first "name: value" line of that name (any case).
+std::string HeaderValue(const std::vector<std::string> &lines, const std::string &name)
+{
+    for (const std::string &line : lines) {
+        size_t colon = line.find(':');
+        if (colon != std::string::npos && SameText(Trim(line.substr(0, colon)), name))
+            return Trim(line.substr(colon + 1));
+    }
+    return std::string();
+}
+
+// Starts the command, feeds a POST body, and collects the whole output.
+std::string RunCgi(const http::Request &ARequestInfo, const TCgiVariables &CgiVariables,
+                   const std::string &CommandLine, const std::string &ProgramName,
+                   const std::string &WorkDir)
+{
+    std::string output;
+    TTovPipe pipe;
+    pipe.RunProcess(CommandLine, ARequestInfo.Method == "POST", ProgramName, WorkDir,
+                    ChildEnvironment(CgiVariables));
+    if (ARequestInfo.ContentLength > 0)
+        pipe.WriteInput(ARequestInfo.Body);
+    pipe.ReadOutput(output);
+    return output;
+}
+
+// Output to status, header lines and body.
+void AnswerFromOutput(const std::string &output, http::Response &AResponseInfo)
+{
+    if (output.empty())
+        return;  // as the handler left it
+    std::string head, body = output;
+    size_t end = output.find("\r\n\r\n");
+    if (end != std::string::npos) {
+        head = output.substr(0, end + 2);
+        body = output.substr(end + 4);
+        AResponseInfo.CustomHeaders = HeadLines(head);
+    }
+    AResponseInfo.ContentText = body;
+    size_t status = head.find("Status:");
+    if (status != std::string::npos) {
+        // The three characters behind "Status:" and one more (normally the blank).
+        std::string code = status + 8 < head.size() ? head.substr(status + 8, 3) : std::string();
+        AResponseInfo.ResponseNo = StrToInt(code);
+    }
+    AResponseInfo.ContentType = HeaderValue(AResponseInfo.CustomHeaders, "Content-Type");
+    AResponseInfo.Location = HeaderValue(AResponseInfo.CustomHeaders, "location");
+}
+
+} // namespace
+
+bool Tfrmmain::FindCgiCommand(const std::string &Ext, const TSettingsSnapshot &Snapshot,
+                              std::string &CommandTemplate)
+{
+    for (const TScriptExtRow &row : Snapshot.ScriptExts)
+        if (LowerCase(Trim(row.Ext)) == LowerCase(Ext)) {
+            AppPath(row.Command, CommandTemplate);
+            return true;
+        }
+    return false;
+}
+
+void Tfrmmain::ServeCgi(http::Request &ARequestInfo, http::Response &AResponseInfo,
+                        const TCgiVariables &CgiVariables, const TSettingsSnapshot &Snapshot,
+                        const std::string &Program)
+{
+    (void)Snapshot;
+    // The path comes from the URL: named as the program and quoted on the
+    // command line, so exactly this file runs, blanks or not. The working
+    // folder is the one the unquoted path gives.
+    std::string full, folder;
+    AppPath(Program, full);
+    UrlDirPart(full, folder);
+    std::string output =
+        RunCgi(ARequestInfo, CgiVariables, "\"" + Program + "\"", Program, folder);
+    AnswerFromOutput(output, AResponseInfo);
+}
+
+void Tfrmmain::ServeCgi(http::Request &ARequestInfo, http::Response &AResponseInfo,
+                        const TCgiVariables &CgiVariables, const TSettingsSnapshot &Snapshot,
+                        const std::string &Script, const std::string &CommandTemplate)
+{
+    (void)Snapshot;
+    std::string commandLine = FormatCommand(CommandTemplate, Script);  // throws before any start
+    std::string folder;
+    UrlDirPart(CommandTemplate, folder);
+    std::string output = RunCgi(ARequestInfo, CgiVariables, commandLine, "", folder);
+    AnswerFromOutput(output, AResponseInfo);
+}
+
+void Tfrmmain::WriteStartupCgiVariables()
+{
+    const http::Binding binding =
+        idhtpsrvr1.Bindings.empty() ? http::Binding() : idhtpsrvr1.Bindings[0];
+    SetEnvironmentVariableA("SERVER_PORT", IntToStr(binding.Port).c_str());
+    SetEnvironmentVariableA("SERVER_ADDR", binding.IP.c_str());
+    SetEnvironmentVariableA("DOCUMENT_ROOT", FDocRoot.c_str());
+    SetEnvironmentVariableA("GATEWAY_INTERFACE", "CGI/1.1");
+    SetEnvironmentVariableA("SERVER_PROTOCOL", "HTTP/1.1");
+    SetEnvironmentVariableA("REDIRECT_STATUS", "200");
+    SetEnvironmentVariableA("SERVER_SOFTWARE", "TovWebServer/1.3");
+}
