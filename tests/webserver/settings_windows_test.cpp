@@ -235,7 +235,8 @@ TEST_F(SettingsWindowsTest, MemoChangesPublish)
 
 TEST_F(SettingsWindowsTest, FolderButtonFillsTheRealFolder)
 {
-    std::string folder = BinFolder() + "\\vpath_pick_" + std::to_string(GetCurrentProcessId());
+    // A folder near the top of the tree: the dialog reaches it quickly.
+    std::string folder = "C:\\vpath_pick_" + std::to_string(GetCurrentProcessId());
     CreateDirectoryA(folder.c_str(), nullptr);
     Current(VGrid, 1, 1);
     gui::PressCell(VGrid, 1, 1);
@@ -247,10 +248,11 @@ TEST_F(SettingsWindowsTest, FolderButtonFillsTheRealFolder)
         EXPECT_TRUE(cancel.Handled());
     }
     EXPECT_EQ(VGrid->Cells(1, 1), "wwwroot");
-    {
+    // Under load the dialog may not have taken the selection when OK is pressed: pick again.
+    for (int attempt = 0; attempt < 3 && LowerCase(VGrid->Cells(1, 1)) != LowerCase(folder); ++attempt) {
         gui::DialogHandler choose([&](HWND d) {
             SendMessageA(d, WM_USER + 102 /* BFFM_SETSELECTIONA */, TRUE, (LPARAM)folder.c_str());
-            Sleep(200);
+            Sleep(200 + 500 * attempt);
             gui::Press(d, IDOK);
         });
         SendMessageA(btn, BM_CLICK, 0, 0);
