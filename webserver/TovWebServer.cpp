@@ -1,28 +1,43 @@
-// TovWebServer: the web server program.
-// Until the main window exists, the program starts the server itself as the
-// finished program does on its first run: port 80 on all interfaces, the
-// program's own folder, the default tables. It runs until it is ended.
+// TovWebServer: the web server program. It runs as a window, or, when it is
+// installed, removed or started by the service control manager, as the
+// Windows service.
 #include "webserver/fmmain.h"
 
 #include <windows.h>
 
+#include "svc/Service.h"
+#include "ui/Forms.h"
+#include "webserver/TovNTService.h"
+
+#if __has_include("webserver/TovSplash.h")
+#include "webserver/TovSplash.h"
+#define TOV_HAVE_SPLASH 1
+#endif
+
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
-    Tfrmmain frmmain;
-    frmmain.idhtpsrvr1.Bindings[0].IP = "";
-    frmmain.idhtpsrvr1.Bindings[0].Port = 80;
-    frmmain.WriteStartupCgiVariables();
-    try {
-        frmmain.idhtpsrvr1.SetActive(true);
-    } catch (const std::exception &) {
-        MessageBoxA(nullptr, "服务已经运行或端口被占用，请先到服务管理器中停止服务或更换端口！",
-                    "Orvelle网站服务器", MB_OK | MB_ICONWARNING);
-        return 1;
+    const bool installRun = IsInstallRun();
+    if (!installRun && !TakeInstanceMutex())
+        return 0;
+    if (installRun || IsServiceAccount()) {
+        svc::ServiceApplication application;
+        application.Initialize();
+        ui::Application->Initialize();
+        ui::Application->ShowMainForm = false;
+        TovService = new TTovService(&application, 0);
+        ui::Application->CreateForm(frmmain);  // hidden
+        application.Run();
+        ExitProcess(0);  // the hidden window is never closed
     }
-    MSG msg;
-    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
-        TranslateMessage(&msg);
-        DispatchMessageA(&msg);
-    }
+    ui::Application->Initialize();
+#ifdef TOV_HAVE_SPLASH
+    ShowInitSplash();
+#endif
+    ui::Application->Title = std::string("Orvelleweb服务器 ") + ProductDomain;
+    ui::Application->CreateForm(frmmain);
+#ifdef TOV_HAVE_SPLASH
+    HideInitSplash();
+#endif
+    ui::Application->Run();
     return 0;
 }

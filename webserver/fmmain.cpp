@@ -197,12 +197,17 @@ std::string TNameValueList::Values(const std::string &name) const
 
 // --- Tfrmmain ---
 
-Tfrmmain::Tfrmmain()
+Tfrmmain::Tfrmmain() : ui::TForm(nullptr)
 {
     std::string base;
     AppPath("", base);
     FDocRoot = base + "wwwroot";
     FMonths.SetCommaText(MonthsText);
+    BindHandler();
+}
+
+void Tfrmmain::BindHandler()
+{
     idhtpsrvr1.OnCommandGet = [this](http::Server &sender, http::Context &context,
                                      http::Request &request, http::Response &response) {
         idhtpsrvr1CommandGet(sender, context, request, response);
@@ -212,6 +217,8 @@ Tfrmmain::Tfrmmain()
 Tfrmmain::~Tfrmmain()
 {
     idhtpsrvr1.SetActive(false);
+    if (frmmain == this)
+        frmmain = nullptr;
 }
 
 void Tfrmmain::idhtpsrvr1CommandGet(http::Server &Sender, http::Context &AContext,

@@ -1,14 +1,21 @@
 // fmmain: the web server's main window and its request handler.
-// For now Tfrmmain holds only what the request road needs: the HTTP server
-// component, the document root, the month table and the handler's steps.
 #pragma once
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/GUIStatus.h"
 #include "http/HttpServer.h"
+#include "ui/ComCtrls.h"
+#include "ui/Forms.h"
+#include "ui/Menus.h"
+#include "ui/StdCtrls.h"
 #include "webserver/SettingsSnapshot.h"
+
+class TExePluginSys;
+class TTovSplash;
+class TTovNTService;
 
 // One request's CGI variables, in the order they were first set.
 class TCgiVariables {
@@ -40,12 +47,53 @@ private:
 // Link of the 404 page: the site's own home page.
 extern const char *const NotFoundHomePage;
 
-class Tfrmmain {
+// The main window: port field, start and stop buttons, auto-start box,
+// service buttons and the menus; it owns the HTTP server and the state file.
+class Tfrmmain : public ui::TForm {
 public:
+    // The window with its design; its creation runs FormCreate (the server's
+    // initialisation: state file, folders, plug-ins, auto-start).
+    explicit Tfrmmain(ui::TComponent *Owner);
+    // The request road alone: server component, document root and month
+    // table, with no window and no initialisation.
     Tfrmmain();
-    ~Tfrmmain();
+    ~Tfrmmain() override;
     Tfrmmain(const Tfrmmain &) = delete;
     Tfrmmain &operator=(const Tfrmmain &) = delete;
+
+    ui::TLabel *lbl1 = nullptr;
+    ui::TEdit *txtport = nullptr;
+    ui::TButton *btstart = nullptr;
+    ui::TButton *btnstop = nullptr;
+    ui::TButton *btn1 = nullptr;
+    ui::TCheckBox *chkAutoStart = nullptr;
+    ui::TButton *btnInstall = nullptr;
+    ui::TButton *btnUninstall = nullptr;
+    ui::TStatusBar *stat1 = nullptr;
+    TGUIStatus *GUIStatus1 = nullptr;
+    TTovNTService *TovNTService1 = nullptr;
+    ui::TMainMenu *mm1 = nullptr;
+    ui::TMenuItem *N1 = nullptr, *N3 = nullptr, *php1 = nullptr, *N7 = nullptr;
+    ui::TMenuItem *N8 = nullptr, *N9 = nullptr, *N10 = nullptr;
+    ui::TMenuItem *N2 = nullptr, *N4 = nullptr, *N5 = nullptr, *N6 = nullptr;
+    TTovSplash *tvsplsh1 = nullptr;
+
+    void FormCreate(ui::TObject *Sender);
+    void FormClose(ui::TObject *Sender, ui::TCloseAction &Action);
+    void btstartClick(ui::TObject *Sender);
+    void btnstopClick(ui::TObject *Sender);
+    void btnInstallClick(ui::TObject *Sender);
+    void btnUninstallClick(ui::TObject *Sender);
+    void btn1Click(ui::TObject *Sender);
+    void N3Click(ui::TObject *Sender);
+    void php1Click(ui::TObject *Sender);
+    void N7Click(ui::TObject *Sender);
+    void N4Click(ui::TObject *Sender);
+    void N5Click(ui::TObject *Sender);
+    void N6Click(ui::TObject *Sender);
+
+    // The plug-in host; lives from FormCreate to FormClose.
+    TExePluginSys *FExePluginSys = nullptr;
 
     // The HTTP server: one binding (all interfaces, port 8080 until set).
     http::Server idhtpsrvr1;
@@ -95,4 +143,14 @@ public:
     // The seven start-up CGI variables, from the first binding as it stands,
     // written into the process environment before the server is activated.
     void WriteStartupCgiVariables();
+
+private:
+    void BindHandler();
 };
+
+extern Tfrmmain *frmmain;
+
+// The message of a start that failed.
+extern const char *const PortInUseMessage;
+// The caption of the window and the home page of the help menu.
+extern const char *const ProductDomain;
