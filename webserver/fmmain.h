@@ -10,6 +10,10 @@
 #include "http/HttpServer.h"
 #include "webserver/SettingsSnapshot.h"
 
+namespace ui {
+class TObject;
+}
+
 // One request's CGI variables, in the order they were first set.
 class TCgiVariables {
 public:
@@ -95,4 +99,11 @@ public:
     // The seven start-up CGI variables, from the first binding as it stands,
     // written into the process environment before the server is activated.
     void WriteStartupCgiVariables();
+
+    // Plug-in output (fmmain_plugin.cpp). ExePluginStrRead is the plug-in host's
+    // OnPluginStrRead: it executes every line that is not blank with
+    // ExecPluginCommand, then publishes one settings snapshot. Both work on the
+    // settings windows alone, so they need no main window object.
+    static void ExePluginStrRead(ui::TObject *sender, const std::string &astr);
+    static void ExecPluginCommand(const std::string &line);
 };
