@@ -75,10 +75,16 @@ void TExePluginSys::MenuItemClick(TObject *Sender)
 
 void TExePluginSys::RunPlugin(const std::string &CommandLine, std::string &Output)
 {
+    // The program's path goes in quotation marks, so a name with blanks runs that
+    // program and not one named after its first word; the working folder is the
+    // one the runner would derive from the bare path.
+    std::string full, folder;
+    AppPath(CommandLine, full);
+    UrlDirPart(full, folder);
     std::string text;
     {
         TTovPipe pipe;
-        pipe.RunProcess(CommandLine, false);
+        pipe.RunProcess("\"" + CommandLine + "\"", false, "", folder);
         pipe.ReadOutput(text);
     }
     Output = text;

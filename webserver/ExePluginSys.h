@@ -38,8 +38,9 @@ public:
     // The click of a plug-in item: runs dir/<caption without "&">.exe and
     // reports its output through OnPluginStrRead, empty output included.
     void MenuItemClick(ui::TObject *Sender);
-    // Runs the command hidden, waits for its end and returns all it wrote on
-    // standard output and standard error; nothing when it cannot be started.
+    // Runs the program (a path without arguments) hidden, waits for its end and
+    // returns all it wrote on standard output and standard error; nothing when
+    // it cannot be started. It runs in the folder of its path beside the server.
     void RunPlugin(const std::string &CommandLine, std::string &Output);
 
 private:

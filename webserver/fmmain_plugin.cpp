@@ -1,6 +1,8 @@
 // fmmain: what the main window does with a plug-in's output.
 #include "webserver/fmmain.h"
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
@@ -34,6 +36,22 @@ void EnterRow(TTovStringGrid *grid, const std::string &key, const std::string &v
     if (third) grid->SetCells(2, r, *third);
 }
 
+// "A" to "Z" become "a" to "z"; the second byte of a double-byte character
+// stays as it is, even where it has the code of a capital letter.
+std::string LowerCaseLetters(const std::string &s)
+{
+    std::string r = s;
+    for (size_t i = 0; i < r.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(r[i]);
+        if (IsDBCSLeadByte(c) && i + 1 < r.size()) {
+            ++i;
+            continue;
+        }
+        if (c >= 'A' && c <= 'Z') r[i] = static_cast<char>(c + ('a' - 'A'));
+    }
+    return r;
+}
+
 }  // namespace
 
 void Tfrmmain::ExePluginStrRead(TObject *, const std::string &astr)
@@ -49,7 +67,7 @@ void Tfrmmain::ExePluginStrRead(TObject *, const std::string &astr)
 
 void Tfrmmain::ExecPluginCommand(const std::string &line)
 {
-    arString fields = SplitString(LowerCase(Trim(line)), ",");
+    arString fields = SplitString(LowerCaseLetters(Trim(line)), ",");
     if (fields.empty()) return;
     const std::string &verb = fields[0];
 
