@@ -98,6 +98,8 @@ public:
     void N4Click(ui::TObject *Sender);
     void N5Click(ui::TObject *Sender);
     void N6Click(ui::TObject *Sender);
+    // The plug-in interface's help text.
+    void N9Click(ui::TObject *Sender);
 
     // The plug-in host; lives from FormCreate to FormClose.
     TExePluginSys *FExePluginSys = nullptr;
@@ -150,6 +152,13 @@ public:
     // The seven start-up CGI variables, from the first binding as it stands,
     // written into the process environment before the server is activated.
     void WriteStartupCgiVariables();
+
+    // Plug-in output (fmmain_plugin.cpp). ExePluginStrRead is the plug-in host's
+    // OnPluginStrRead: it executes every line that is not blank with
+    // ExecPluginCommand, then publishes one settings snapshot. Both work on the
+    // settings windows alone, so they need no main window object.
+    static void ExePluginStrRead(ui::TObject *sender, const std::string &astr);
+    static void ExecPluginCommand(const std::string &line);
 
 private:
     void BindHandler();

@@ -187,6 +187,7 @@ Tfrmmain::Tfrmmain(TComponent *Owner) : TForm(Owner)
     N4->OnClick = [this](TObject *s) { N4Click(s); };
     N5->OnClick = [this](TObject *s) { N5Click(s); };
     N6->OnClick = [this](TObject *s) { N6Click(s); };
+    N9->OnClick = [this](TObject *s) { N9Click(s); };
     BindHandler();
     OnCreate = [this](TObject *s) { FormCreate(s); };
     OnClose = [this](TObject *s, TCloseAction &a) { FormClose(s, a); };
@@ -226,7 +227,8 @@ void Tfrmmain::FormCreate(TObject *)
     FExePluginSys = new TExePluginSys(this);
     FExePluginSys->Setdir("plugin");
     FExePluginSys->SetMenu(N8);  // after dir: this builds the items
-    FExePluginSys->SetOnPluginStrRead(&Tfrmmain::ExePluginStrRead);
+    FExePluginSys->SetOnPluginStrRead(
+        [](TObject *s, const std::string &a) { Tfrmmain::ExePluginStrRead(s, a); });
 #endif
 
 #ifdef TOV_HAVE_COM_REGISTRATION
@@ -327,4 +329,15 @@ void Tfrmmain::N5Click(TObject *)
 void Tfrmmain::N6Click(TObject *)
 {
     Application->MessageBox(ContactText, Application->Title, MB_OK);
+}
+
+void Tfrmmain::N9Click(TObject *)
+{
+    Application->MessageBox(
+        "在您的exe中只要执行 printf、cout<<、writeln、print、echo、System.out.println 等语句，"
+        "输入类似如下的文本，即可改变母体配置\r\n"
+        "addVPath,phpadmin,phpadmin,www.example.com\r\n"
+        "addDefFile,default.htm\r\n"
+        "addExt,.py,ext/python/python.exe \"%s\" %s",
+        Application->Title, MB_OK);
 }

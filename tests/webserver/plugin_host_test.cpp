@@ -1,0 +1,347 @@
+// The plug-in host: the menu it builds from the plug-in folder and the runs of
+// the programs chosen there.
+#include <gtest/gtest.h>
+#include <winsock2.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../support/TempFolder.h"
+#include "core/TvMath.h"
+#include "rtl/SysUtils.h"
+#include "ui/Forms.h"
+#include "ui/Menus.h"
+#include "webserver/ExePluginSys.h"
+#include "webserver/SettingsSnapshot.h"
+#include "webserver/fmDefaultFile.h"
+#include "webserver/fmExtend.h"
+#include "webserver/fmVirtualPath.h"
+#include "webserver/fmmain.h"
+
+using namespace ui;
+
+namespace {
+
+std::string BinFolder()
+{
+    char buf[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+    std::string s(buf, n);
+    return s.substr(0, s.rfind('\\') + 1);
+}
+
+std::string Fixture(const std::string &name)
+{
+    return BinFolder() + name + ".exe";
+}
+
+// A program of the system that has icons of its own.
+std::string ProgramWithIcon()
+{
+    char buf[MAX_PATH];
+    GetSystemDirectoryA(buf, sizeof buf);
+    return std::string(buf) + "\\notepad.exe";
+}
+
+std::string Lower(std::string s)
+{
+    return LowerCase(s);
+}
+
+// The value of "name=" in the fixture's report.
+std::string Reported(const std::string &output, const std::string &name)
+{
+    for (const std::string &line : SplitLines(output))
+        if (line.compare(0, name.size() + 1, name + "=") == 0) return line.substr(name.size() + 1);
+    return "<missing>";
+}
+
+// The main window's plug-in menu on a form of the test: N8 with N9 and the separator N10.
+class TPluginForm : public TForm {
+public:
+    explicit TPluginForm(TComponent *owner) : TForm(owner)
+    {
+        mm1 = new TMainMenu(this);
+        N8 = new TMenuItem(this);
+        N8->SetCaption("插件");
+        mm1->Items()->Add(N8);
+        N9 = new TMenuItem(this);
+        N9->SetCaption("插件接口");
+        N8->Add(N9);
+        N10 = new TMenuItem(this);
+        N10->SetCaption("-");
+        N8->Add(N10);
+        SetMenu(mm1);
+        Loaded();
+    }
+    TMainMenu *mm1;
+    TMenuItem *N8, *N9, *N10;
+};
+
+class PluginHostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char buf[MAX_PATH];
+        GetCurrentDirectoryA(sizeof buf, buf);
+        FOldCwd = buf;
+        // Listed from "plugin" under the current folder; icons and the working
+        // folder come from "plugin" beside the program (the same folder here,
+        // unless a test moves the program).
+        SetCurrentDirectoryA(Root.Path().c_str());
+        SetAppModuleFileNameOverride(Root.Path() + "TovWebServer.exe");
+        Root.MakeFolder("plugin");
+        Form = new TPluginForm(Application);
+        Form->Handle();
+    }
+    void TearDown() override
+    {
+        delete Form;
+        SetAppModuleFileNameOverride("");
+        SetCurrentDirectoryA(FOldCwd.c_str());
+    }
+    void Put(const TempFolder &where, const std::string &source, const std::string &name,
+             const std::string &commands = "")
+    {
+        std::string target = where.Path() + "plugin\\" + name;
+        ASSERT_TRUE(CopyFileA(source.c_str(), target.c_str(), FALSE)) << source << " -> " << target;
+        if (!commands.empty())
+            where.MakeFile("plugin\\" + name.substr(0, name.size() - 4) + ".txt", commands);
+    }
+    // Builds the items as the main window does.
+    TExePluginSys *MakeHost()
+    {
+        auto *host = new TExePluginSys(Form);
+        host->Setdir("plugin");
+        host->SetMenu(Form->N8);
+        host->SetOnPluginStrRead([this](TObject *sender, const std::string &astr) {
+            Senders.push_back(sender);
+            Reads.push_back(astr);
+        });
+        return host;
+    }
+    TMenuItem *Item(const std::string &caption)
+    {
+        for (int i = 0; i < Form->N8->Count(); ++i)
+            if (Form->N8->Items(i)->Caption() == caption) return Form->N8->Items(i);
+        return nullptr;
+    }
+    // Chooses the item as the user does: the menu command reaches the form.
+    void Choose(TMenuItem *item)
+    {
+        SendMessageA(Form->Handle(), WM_COMMAND, MAKEWPARAM(item->Command(), 0), 0);
+    }
+
+    TempFolder Root;
+    TPluginForm *Form = nullptr;
+    std::vector<TObject *> Senders;
+    std::vector<std::string> Reads;
+
+private:
+    std::string FOldCwd;
+};
+
+}  // namespace
+
+TEST_F(PluginHostTest, CreationSetsTheFolderAndTheIconExtractor)
+{
+    TExePluginSys host(nullptr);
+    EXPECT_EQ(host.dir(), "plugin");
+    ASSERT_NE(host.Icons, nullptr);
+    EXPECT_EQ(host.Icons->Owner(), &host);
+    EXPECT_EQ(host.Menu(), nullptr);
+    EXPECT_EQ(host.LastOutput, "");
+    host.Setdir("other");
+    EXPECT_EQ(host.dir(), "other");
+}
+
+TEST_F(PluginHostTest, MenuListsTheProgramsAtTheTopOfTheFolderWithTheirIcons)
+{
+    Put(Root, Fixture("plugin_echo"), "DbWarden.exe");
+    Put(Root, Fixture("plugin_silent"), "Tool.EXE");
+    Put(Root, ProgramWithIcon(), "Pad.exe");
+    Root.MakeFile("plugin\\readme.txt", "not a program");
+    Root.MakeFolder("plugin\\tools");
+    Put(Root, Fixture("plugin_silent"), "tools\\x.exe");
+
+    TExePluginSys *host = MakeHost();
+    EXPECT_EQ(host->Menu(), Form->N8);
+    ASSERT_EQ(Form->N8->Count(), 5);
+    EXPECT_EQ(Form->N8->Items(0), Form->N9);
+    EXPECT_EQ(Form->N8->Items(1), Form->N10);
+    std::vector<std::string> captions;
+    for (int i = 2; i < 5; ++i) {
+        TMenuItem *mi = Form->N8->Items(i);
+        captions.push_back(mi->Caption());
+        EXPECT_EQ(mi->Owner(), Form) << mi->Caption();
+    }
+    std::sort(captions.begin(), captions.end());
+    EXPECT_EQ(captions, (std::vector<std::string>{"DbWarden", "Pad", "Tool"}));
+
+    // The program's first icon as the item's image; none for programs without one.
+    ASSERT_NE(Item("Pad"), nullptr);
+    EXPECT_FALSE(Item("Pad")->Bitmap().Empty());
+    EXPECT_GT(Item("Pad")->Bitmap().Width(), 0);
+    EXPECT_TRUE(Item("DbWarden")->Bitmap().Empty());
+    EXPECT_TRUE(Item("Tool")->Bitmap().Empty());
+
+    // The window's menu bar shows them with the image.
+    HMENU sub = GetSubMenu(GetMenu(Form->Handle()), 0);
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(GetMenuItemCount(sub), 5);
+    for (int i = 2; i < 5; ++i) {
+        char text[64] = {};
+        GetMenuStringA(sub, i, text, sizeof text, MF_BYPOSITION);
+        MENUITEMINFOA mi{};
+        mi.cbSize = sizeof mi;
+        mi.fMask = MIIM_BITMAP;
+        GetMenuItemInfoA(sub, i, TRUE, &mi);
+        EXPECT_EQ(mi.hbmpItem != nullptr, std::string(text) == "Pad") << text;
+    }
+
+    // Writing Menu again appends another set.
+    host->SetMenu(Form->N8);
+    EXPECT_EQ(Form->N8->Count(), 8);
+    delete host;
+}
+
+TEST_F(PluginHostTest, NoFolderGivesNoItems)
+{
+    RemoveDirectoryA((Root.Path() + "plugin").c_str());
+    std::unique_ptr<TExePluginSys> host(MakeHost());
+    EXPECT_EQ(Form->N8->Count(), 2);
+}
+
+TEST_F(PluginHostTest, ChoosingAnItemRunsItHiddenInThePluginFolderAndHandsOverAllItWrote)
+{
+    Put(Root, Fixture("plugin_echo"), "DbWarden.exe", "addVPath,phpadmin,plugin/phpmyadmin\r\n");
+    std::unique_ptr<TExePluginSys> host(MakeHost());
+    ASSERT_NE(Item("DbWarden"), nullptr);
+
+    Choose(Item("DbWarden"));
+    ASSERT_EQ(Reads.size(), 1u);
+    EXPECT_EQ(Senders[0], host.get());
+    EXPECT_EQ(Reads[0], host->LastOutput);
+    const std::string out = Reads[0];
+    EXPECT_EQ(Reported(out, "show"), std::to_string(SW_HIDE));
+    EXPECT_EQ(Lower(Reported(out, "cwd")), Lower(Root.Path() + "plugin"));
+    EXPECT_EQ(Lower(Reported(out, "self")), Lower(Root.Path() + "plugin\\DbWarden.exe"));
+    EXPECT_NE(out.find("stderr-line\r\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("\r\naddVPath,phpadmin,plugin/phpmyadmin\r\n"), std::string::npos) << out;
+
+    // Each run replaces the last output.
+    Root.MakeFile("plugin\\DbWarden.txt", "second");
+    Choose(Item("DbWarden"));
+    ASSERT_EQ(Reads.size(), 2u);
+    EXPECT_EQ(host->LastOutput, Reads[1]);
+    EXPECT_EQ(out.find("second"), std::string::npos);
+    EXPECT_NE(Reads[1].find("second"), std::string::npos);
+}
+
+TEST_F(PluginHostTest, EmptyOrNoOutputIsStillHandedOver)
+{
+    Put(Root, Fixture("plugin_silent"), "Quiet.exe");
+    Put(Root, Fixture("plugin_echo"), "Gone.exe");
+    Put(Root, Fixture("plugin_echo"), "Tool.EXE", "tool ran");
+    std::unique_ptr<TExePluginSys> host(MakeHost());
+    ASSERT_TRUE(DeleteFileA((Root.Path() + "plugin\\Gone.exe").c_str()));
+
+    struct Case {
+        const char *caption;
+        bool output;
+    } cases[] = {{"Quiet", false}, {"Gone", false}, {"Tool", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.caption);
+        ASSERT_NE(Item(c.caption), nullptr);
+        host->LastOutput = "stale";
+        size_t before = Reads.size();
+        Choose(Item(c.caption));
+        ASSERT_EQ(Reads.size(), before + 1);
+        EXPECT_EQ(Reads.back(), host->LastOutput);
+        if (c.output)
+            EXPECT_NE(Reads.back().find("tool ran"), std::string::npos);
+        else
+            EXPECT_EQ(Reads.back(), "");
+    }
+}
+
+TEST_F(PluginHostTest, AccessKeyMarksAreDroppedAndANameWithBlanksRunsThatProgram)
+{
+    // "My.exe" must not run in place of "My Tool.exe".
+    Put(Root, Fixture("plugin_silent"), "My.exe");
+    Put(Root, Fixture("plugin_echo"), "My Tool.exe", "whole name");
+    std::unique_ptr<TExePluginSys> host(MakeHost());
+    TMenuItem *item = Item("My Tool");
+    ASSERT_NE(item, nullptr);
+    Choose(item);
+    ASSERT_EQ(Reads.size(), 1u);
+    EXPECT_NE(Reads[0].find("whole name"), std::string::npos) << Reads[0];
+
+    item->SetCaption("&My Tool");
+    Choose(item);
+    ASSERT_EQ(Reads.size(), 2u);
+    EXPECT_NE(Reads[1].find("whole name"), std::string::npos) << Reads[1];
+}
+
+TEST_F(PluginHostTest, ItemsComeFromTheCurrentFolderIconsAndWorkingFolderFromBesideTheProgram)
+{
+    TempFolder beside;
+    beside.MakeFolder("plugin");
+    SetAppModuleFileNameOverride(beside.Path() + "TovWebServer.exe");
+    Put(Root, Fixture("plugin_echo"), "Tool.exe");
+    Put(beside, ProgramWithIcon(), "Tool.exe");
+    Put(beside, ProgramWithIcon(), "Other.exe");
+
+    std::unique_ptr<TExePluginSys> host(MakeHost());
+    ASSERT_EQ(Form->N8->Count(), 3);
+    ASSERT_NE(Item("Tool"), nullptr);
+    EXPECT_FALSE(Item("Tool")->Bitmap().Empty());
+
+    Choose(Item("Tool"));
+    ASSERT_EQ(Reads.size(), 1u);
+    EXPECT_EQ(Lower(Reported(Reads[0], "cwd")), Lower(beside.Path() + "plugin"));
+}
+
+TEST_F(PluginHostTest, ItemsOutlivingTheHostDoNothing)
+{
+    Put(Root, Fixture("plugin_echo"), "Tool.exe");
+    TExePluginSys *host = MakeHost();
+    TMenuItem *item = Item("Tool");
+    ASSERT_NE(item, nullptr);
+    delete host;
+    Choose(item);
+    EXPECT_TRUE(Reads.empty());
+}
+
+TEST_F(PluginHostTest, PluginOutputChangesTheSettingsWindowsAndIsPublishedOnce)
+{
+    frmVPath = new TfrmVPath(Application);
+    frmDftFile = new TfrmDftFile(Application);
+    frmExtend = new TfrmExtend(Application);
+    PublishSettingsSnapshot();
+    PSettingsSnapshot before = TakeSettingsSnapshot();
+
+    Put(Root, Fixture("plugin_echo"), "DbWarden.exe",
+        "addVPath,phpadmin,plugin/phpmyadmin\r\naddDefFile,Default.htm\r\naddExt,.py,ext/python/python.exe \"%s\" %s");
+    std::unique_ptr<TExePluginSys> host(MakeHost());
+    host->SetOnPluginStrRead([](TObject *s, const std::string &a) { Tfrmmain::ExePluginStrRead(s, a); });
+    Choose(Item("DbWarden"));
+
+    PSettingsSnapshot after = TakeSettingsSnapshot();
+    EXPECT_NE(after, before);
+    ASSERT_EQ(after->VirtualPaths.size(), 3u);
+    EXPECT_EQ(after->VirtualPaths[2].VPath, "phpadmin");
+    EXPECT_EQ(after->VirtualPaths[2].Folder, "plugin/phpmyadmin");
+    EXPECT_EQ(after->DefaultFiles.back(), "default.htm");
+    ASSERT_EQ(after->ScriptExts.size(), 4u);
+    EXPECT_EQ(after->ScriptExts[3].Ext, ".py");
+    EXPECT_EQ(after->ScriptExts[3].Command, "ext/python/python.exe \"%s\" %s");
+
+    delete frmExtend;
+    delete frmDftFile;
+    delete frmVPath;
+    SwapSettingsSnapshot(std::make_shared<const TSettingsSnapshot>(TSettingsSnapshot::Defaults()));
+}
