@@ -172,8 +172,7 @@ Tfrmmain::Tfrmmain(TComponent *Owner) : TForm(Owner)
 #ifdef TOV_HAVE_SPLASH
     tvsplsh1 = new TTovSplash(this);
     tvsplsh1->Name = "tvsplsh1";
-    tvsplsh1->SetSoftName("OrvellePendrix网站Web服务器");
-    tvsplsh1->SetProgress("..");
+    LoadMainSplashDesign(*tvsplsh1);
 #endif
 
     btstart->OnClick = [this](TObject *s) { btstartClick(s); };
