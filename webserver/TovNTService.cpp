@@ -1,6 +1,12 @@
+#include "webserver/fmmain.h"
+
 #include "webserver/TovNTService.h"
 
 #include <vector>
+
+#include "ui/Forms.h"
+
+#include "webserver/TovSplash.h"
 
 // Set up before any other unit's initialization, which may call InitService.
 __attribute__((init_priority(200))) std::string ServiceDisplayName = "Orvelle网络服务器";
@@ -129,4 +135,28 @@ bool TakeInstanceMutex()
         return false;
     }
     return true;  // the handle stays open until the process ends
+}
+
+int RunTovWebServer()
+{
+    const bool installRun = IsInstallRun();
+    if (!installRun && !TakeInstanceMutex())
+        return 0;
+    if (installRun || IsServiceAccount()) {
+        svc::ServiceApplication application;
+        application.Initialize();
+        ui::Application->Initialize();
+        ui::Application->ShowMainForm = false;
+        TovService = new TTovService(&application, 0);
+        ui::Application->CreateForm(frmmain);  // hidden
+        application.Run();
+        ExitProcess(0);  // the hidden window is never closed
+    }
+    ui::Application->Initialize();
+    ShowInitSplash();
+    ui::Application->Title = std::string("Orvelleweb服务器 ") + ProductDomain;
+    ui::Application->CreateForm(frmmain);
+    HideInitSplash();
+    ui::Application->Run();
+    return 0;
 }

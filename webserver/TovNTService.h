@@ -49,3 +49,7 @@ bool SameTextAscii(const std::string &A, const std::string &B);
 // Creates the single-instance mutex named ServiceName. When another copy
 // holds it: the already-running box, and false.
 bool TakeInstanceMutex();
+
+// The program's entry: the single-instance check, then the service path or
+// the window path. Returns the exit code.
+int RunTovWebServer();

@@ -9,23 +9,13 @@
 
 #include "core/TvMath.h"
 #include "rtl/SysUtils.h"
+#include "webserver/ExePluginSys.h"
 #include "webserver/TovNTService.h"
+#include "webserver/TovSplash.h"
 #include "webserver/fmDefaultFile.h"
 #include "webserver/fmExtend.h"
 #include "webserver/fmVirtualPath.h"
-
-#if __has_include("webserver/ExePluginSys.h")
-#include "webserver/ExePluginSys.h"
-#define TOV_HAVE_PLUGIN_HOST 1
-#endif
-#if __has_include("webserver/TovSplash.h")
-#include "webserver/TovSplash.h"
-#define TOV_HAVE_SPLASH 1
-#endif
-#if __has_include("webserver/fmmain_com.h")
 #include "webserver/fmmain_com.h"
-#define TOV_HAVE_COM_REGISTRATION 1
-#endif
 
 using namespace ui;
 
@@ -169,11 +159,9 @@ Tfrmmain::Tfrmmain(TComponent *Owner) : TForm(Owner)
     N6 = Item(this, N2, "N6", "联系作者");
     SetMenu(mm1);
 
-#ifdef TOV_HAVE_SPLASH
     tvsplsh1 = new TTovSplash(this);
     tvsplsh1->Name = "tvsplsh1";
     LoadMainSplashDesign(*tvsplsh1);
-#endif
 
     btstart->OnClick = [this](TObject *s) { btstartClick(s); };
     btnstop->OnClick = [this](TObject *s) { btnstopClick(s); };
@@ -195,9 +183,7 @@ Tfrmmain::Tfrmmain(TComponent *Owner) : TForm(Owner)
 
 void Tfrmmain::FormCreate(TObject *)
 {
-#ifdef TOV_HAVE_SPLASH
     tvsplsh1->ShowSplash();
-#endif
     frmVPath = new TfrmVPath(Application);
     GUIStatus1->AddControl(frmVPath->tovgrid1, {});
     frmDftFile = new TfrmDftFile(Application);
@@ -222,17 +208,13 @@ void Tfrmmain::FormCreate(TObject *)
     AppPath("plugin", plugin);
     ForceDirs(plugin);
 
-#ifdef TOV_HAVE_PLUGIN_HOST
     FExePluginSys = new TExePluginSys(this);
     FExePluginSys->Setdir("plugin");
     FExePluginSys->SetMenu(N8);  // after dir: this builds the items
     FExePluginSys->SetOnPluginStrRead(
         [](TObject *s, const std::string &a) { Tfrmmain::ExePluginStrRead(s, a); });
-#endif
 
-#ifdef TOV_HAVE_COM_REGISTRATION
     RegisterAspComServers();
-#endif
 
     FMonths.SetCommaText(MonthList);
     if (chkAutoStart->Checked())
@@ -249,10 +231,8 @@ void Tfrmmain::FormClose(TObject *, TCloseAction &)
     } catch (const std::exception &e) {
         Application->MessageBox(e.what(), Application->Title, MB_OK | MB_ICONERROR);
     }
-#ifdef TOV_HAVE_PLUGIN_HOST
     delete FExePluginSys;
     FExePluginSys = nullptr;
-#endif
 }
 
 void Tfrmmain::btstartClick(TObject *)
@@ -320,9 +300,7 @@ void Tfrmmain::N4Click(TObject *)
 
 void Tfrmmain::N5Click(TObject *)
 {
-#ifdef TOV_HAVE_SPLASH
     tvsplsh1->ShowAbout();
-#endif
 }
 
 void Tfrmmain::N6Click(TObject *)
