@@ -1,0 +1,281 @@
+// The main window driven in-process: creation from a state file, the start
+// and stop buttons on a free port of 127.0.0.1, the start failures and their
+// message, the state file written at close, the folders and the menus.
+#include "tests/webserver/mainwindow_support.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "webserver/SettingsSnapshot.h"
+#include "webserver/fmmain.h"
+
+namespace {
+
+// Tests of this program share the state file beside it; they take turns.
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FLock = CreateMutexA(nullptr, FALSE, "TovMainWindowFormTestLock");
+        WaitForSingleObject(FLock, 120000);
+        StateFile = mw::ThisProgram() + ".stat";
+        DeleteFileA(StateFile.c_str());
+        tree.File("wwwroot\\index.html", "<html>main window</html>");
+        SetAppModuleFileNameOverride(tree.Path("TovWebServer.exe"));
+    }
+    void TearDown() override
+    {
+        frm.reset();
+        SetAppModuleFileNameOverride("");
+        DeleteFileA(StateFile.c_str());
+        ReleaseMutex(FLock);
+        CloseHandle(FLock);
+    }
+
+    void State(const std::string &port, bool autoStart)
+    {
+        mw::WriteStateFile(StateFile, mw::ThisProgram(), port, autoStart);
+    }
+
+    // Creates the window; boxes it shows meanwhile are answered and kept.
+    void Create()
+    {
+        mw::BoxCloser boxes;
+        frm.reset(new Tfrmmain(nullptr));
+        CreateBoxes = boxes.Boxes();
+    }
+
+    // Presses the start button on a free port of 127.0.0.1.
+    int Start()
+    {
+        int port = mw::FreePort();
+        frm->idhtpsrvr1.Bindings[0].IP = "127.0.0.1";
+        frm->txtport->SetText(std::to_string(port));
+        SendMessageA(frm->btstart->Handle(), BM_CLICK, 0, 0);
+        return port;
+    }
+
+    std::vector<mw::Box> PressStart(const std::string &portText)
+    {
+        mw::BoxCloser boxes;
+        frm->idhtpsrvr1.Bindings[0].IP = "127.0.0.1";
+        frm->txtport->SetText(portText);
+        SendMessageA(frm->btstart->Handle(), BM_CLICK, 0, 0);
+        return boxes.Boxes();
+    }
+
+    HANDLE FLock = nullptr;
+    std::string StateFile;
+    testhttp::TempTree tree{"mainwin"};
+    std::unique_ptr<Tfrmmain> frm;
+    std::vector<mw::Box> CreateBoxes;
+};
+
+TEST_F(MainWindow, CreationAppliesStateFileAndPreparesFolders)
+{
+    State("8123", false);
+    Create();
+    EXPECT_TRUE(CreateBoxes.empty());
+    EXPECT_EQ(frm->txtport->Text(), "8123");
+    EXPECT_FALSE(frm->chkAutoStart->Checked());
+    EXPECT_FALSE(frm->idhtpsrvr1.Active());
+    EXPECT_TRUE(frm->btstart->Enabled());
+    EXPECT_EQ(frm->FDocRoot, tree.Root + "\\wwwroot");
+    EXPECT_TRUE(mw::FolderExists(tree.Path("cgi")));
+    EXPECT_TRUE(mw::FolderExists(tree.Path("plugin")));
+    EXPECT_TRUE(mw::FolderExists("c:\\tmp"));
+    EXPECT_FALSE(frm->Visible());  // shown only by the application's Run
+    // The loaded tables are the first snapshot.
+    PSettingsSnapshot snap = TakeSettingsSnapshot();
+    ASSERT_EQ(snap->ScriptExts.size(), static_cast<size_t>(frmExtend->tovgrid1->RowCount() - 1));
+    bool renamed = false;
+    for (const auto &row : snap->ScriptExts)
+        renamed = renamed || row.Ext == ".aspx";
+    EXPECT_TRUE(renamed);
+    EXPECT_EQ(frm->FMonths.Values("Dec"), "12");
+    EXPECT_EQ(frm->FMonths.Count(), 12u);
+}
+
+TEST_F(MainWindow, StartServesStopEnds)
+{
+    State("80", false);
+    Create();
+    int port = Start();
+    ASSERT_TRUE(frm->idhtpsrvr1.Active());
+    EXPECT_FALSE(frm->btstart->Enabled());
+    EXPECT_TRUE(frm->btnstop->Enabled());
+    EXPECT_EQ(mw::Env("SERVER_PORT"), std::to_string(port));
+    EXPECT_EQ(mw::Env("SERVER_ADDR"), "127.0.0.1");
+    EXPECT_EQ(mw::Env("DOCUMENT_ROOT"), tree.Root + "\\wwwroot");
+    EXPECT_EQ(mw::Env("GATEWAY_INTERFACE"), "CGI/1.1");
+    EXPECT_EQ(mw::Env("SERVER_PROTOCOL"), "HTTP/1.1");
+    EXPECT_EQ(mw::Env("REDIRECT_STATUS"), "200");
+    EXPECT_EQ(mw::Env("SERVER_SOFTWARE"), "TovWebServer/1.3");
+    testhttp::Reply r = testhttp::Request(port, "GET", "/");
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(r.Body, "<html>main window</html>");
+
+    SendMessageA(frm->btnstop->Handle(), BM_CLICK, 0, 0);
+    EXPECT_FALSE(frm->idhtpsrvr1.Active());
+    EXPECT_TRUE(frm->btstart->Enabled());
+    EXPECT_EQ(testhttp::Connect(port), INVALID_SOCKET);
+    // A second stop changes nothing; a new start serves again.
+    SendMessageA(frm->btnstop->Handle(), BM_CLICK, 0, 0);
+    EXPECT_TRUE(frm->btstart->Enabled());
+    port = Start();
+    EXPECT_EQ(testhttp::Request(port, "GET", "/").Status, 200);
+}
+
+TEST_F(MainWindow, FailedStartShowsMessageAndStaysStopped)
+{
+    State("80", false);
+    Create();
+    // Letters only: nothing is bound, SERVER_PORT keeps the design port.
+    std::vector<mw::Box> boxes = PressStart("abc");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, PortInUseMessage);
+    EXPECT_FALSE(frm->idhtpsrvr1.Active());
+    EXPECT_TRUE(frm->btstart->Enabled());
+    EXPECT_EQ(mw::Env("SERVER_PORT"), "8080");
+
+    // A port that another socket holds.
+    testhttp::InitWinsock();
+    SOCKET holder = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    listen(holder, 1);
+    int len = sizeof a;
+    getsockname(holder, reinterpret_cast<sockaddr *>(&a), &len);
+    int held = ntohs(a.sin_port);
+    boxes = PressStart(std::to_string(held));
+    closesocket(holder);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, PortInUseMessage);
+    EXPECT_FALSE(frm->idhtpsrvr1.Active());
+    EXPECT_TRUE(frm->btstart->Enabled());
+    EXPECT_EQ(mw::Env("SERVER_PORT"), std::to_string(held));
+}
+
+TEST_F(MainWindow, InstallRunsStartSilently)
+{
+    State("80", false);
+    Create();
+    struct Case {
+        const char *Param;  // nullptr: no parameter
+        bool Message;
+    } cases[] = {
+        {nullptr, true}, {"-install", false}, {"/uninstall", false}, {"\\INSTALL", false},
+        {"install", true}, {"-silent", true},
+    };
+    int savedArgc = __argc;
+    char **savedArgv = __argv;
+    for (const Case &c : cases) {
+        char *argv[] = {savedArgv[0], const_cast<char *>(c.Param), nullptr};
+        __argc = c.Param ? 2 : 1;
+        __argv = argv;
+        std::vector<mw::Box> boxes = PressStart("no port");
+        __argc = savedArgc;
+        __argv = savedArgv;
+        EXPECT_EQ(boxes.size(), c.Message ? 1u : 0u) << (c.Param ? c.Param : "(none)");
+        EXPECT_FALSE(frm->idhtpsrvr1.Active());
+    }
+}
+
+TEST_F(MainWindow, CloseStopsAndSavesState)
+{
+    State("80", false);
+    Create();
+    int port = Start();
+    ASSERT_TRUE(frm->idhtpsrvr1.Active());
+    frm->txtport->SetText("8765");
+    frmVPath->tovgrid1->SetRowCount(4);
+    frmVPath->tovgrid1->SetRowCells(3, {"docs", "d:\\docs", "a.example;b.example"});
+    frm->Close();
+    EXPECT_FALSE(frm->idhtpsrvr1.Active());
+    EXPECT_EQ(testhttp::Connect(port), INVALID_SOCKET);
+    std::vector<std::string> lines = mw::Lines(mw::ReadFile(StateFile));
+    ASSERT_FALSE(lines.empty());
+    std::string stamp;
+    GetFileTimeString(mw::ThisProgram(), 0, stamp);
+    EXPECT_EQ(lines[0], stamp);
+    frm.reset();
+
+    // The next window comes up with what was saved.
+    Create();
+    EXPECT_TRUE(CreateBoxes.empty());
+    EXPECT_EQ(frm->txtport->Text(), "8765");
+    EXPECT_FALSE(frm->chkAutoStart->Checked());
+    ASSERT_EQ(frmVPath->tovgrid1->RowCount(), 4);
+    EXPECT_EQ(frmVPath->tovgrid1->Cells(2, 3), "a.example;b.example");
+    PSettingsSnapshot snap = TakeSettingsSnapshot();
+    ASSERT_EQ(snap->VirtualPaths.size(), 3u);
+    EXPECT_EQ(snap->VirtualPaths[2].Folder, "d:\\docs");
+}
+
+TEST_F(MainWindow, BadStateFileIsReportedAndCreationGoesOn)
+{
+    // The auto-start box's line does not convert: the box stays ticked, so
+    // the start is tried with the loaded port text, which is no number.
+    State("no number", true);
+    std::vector<std::string> lines = mw::Lines(mw::ReadFile(StateFile));
+    ASSERT_GT(lines.size(), 2u);
+    lines.back() = "maybe";
+    mw::WriteFile(StateFile, mw::JoinLines(lines));
+    Create();
+    ASSERT_EQ(CreateBoxes.size(), 2u);
+    EXPECT_NE(CreateBoxes[0].Text.find("maybe"), std::string::npos) << CreateBoxes[0].Text;
+    EXPECT_EQ(CreateBoxes[1].Text, PortInUseMessage);
+    EXPECT_EQ(frm->txtport->Text(), "no number");
+    EXPECT_TRUE(frm->chkAutoStart->Checked());
+    EXPECT_FALSE(frm->idhtpsrvr1.Active());
+    EXPECT_TRUE(mw::FolderExists(tree.Path("cgi")));
+    EXPECT_EQ(frm->FMonths.Count(), 12u);
+}
+
+TEST_F(MainWindow, MenusAndHelpItems)
+{
+    State("80", false);
+    Create();
+    ASSERT_EQ(frm->mm1->Items()->Count(), 3);
+    EXPECT_EQ(frm->N1->Caption(), "设置");
+    EXPECT_EQ(frm->N8->Caption(), "插件");
+    EXPECT_EQ(frm->N2->Caption(), "帮助");
+    EXPECT_EQ(frm->N8->Items(0), frm->N9);
+    EXPECT_EQ(frm->N8->Items(1), frm->N10);
+    EXPECT_EQ(frm->N10->Caption(), "-");
+
+    frm->N3->Click();
+    EXPECT_TRUE(frmVPath->Visible());
+    frm->php1->Click();
+    EXPECT_TRUE(frmExtend->Visible());
+    frm->N7->Click();
+    EXPECT_TRUE(frmDftFile->Visible());
+    frm->N3->Click();  // already shown: only brought forward
+    EXPECT_TRUE(frmVPath->Visible());
+
+    std::vector<mw::Box> boxes;
+    {
+        mw::BoxCloser closer;
+        frm->btn1->Click();
+        boxes = closer.Boxes();
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    std::string text = boxes[0].Text;
+    for (char &c : text)
+        if (c == ',')
+            c = '.';
+    double part = atof(text.c_str());
+    EXPECT_GE(part, 0.0);
+    EXPECT_LT(part, 1.0);
+    {
+        mw::BoxCloser closer;
+        frm->N9->Click();
+        boxes = closer.Boxes();
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].Text.find("addDefFile,default.htm"), std::string::npos);
+}
+
+}  // namespace

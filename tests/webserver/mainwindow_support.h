@@ -1,0 +1,230 @@
+// Helpers of the main-window tests: message boxes answered from a helper
+// thread, state files written ahead of a window's creation, free ports.
+#pragma once
+#include "http/http_client_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/GUIStatus.h"
+#include "core/TvMath.h"
+#include "webserver/fmDefaultFile.h"
+#include "webserver/fmExtend.h"
+#include "webserver/fmVirtualPath.h"
+
+namespace mw {
+
+struct Box {
+    std::string Caption;
+    std::string Text;
+};
+
+inline BOOL CALLBACK CollectStatic(HWND hwnd, LPARAM param)
+{
+    char cls[64] = {};
+    GetClassNameA(hwnd, cls, sizeof cls);
+    char text[2048] = {};
+    GetWindowTextA(hwnd, text, sizeof text);
+    if (lstrcmpiA(cls, "Static") == 0 && text[0]) {
+        auto *out = reinterpret_cast<std::string *>(param);
+        if (!out->empty())
+            *out += "\n";
+        *out += text;
+    }
+    return TRUE;
+}
+
+// Answers with OK every message box that processes of the given id show (0:
+// this process) while it lives, and keeps what they said.
+class BoxCloser {
+public:
+    explicit BoxCloser(DWORD pid = 0) : FPid(pid ? pid : GetCurrentProcessId())
+    {
+        FWorker = std::thread([this] {
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+            std::vector<HWND> answered;
+            while (!FStop && std::chrono::steady_clock::now() < end) {
+                std::vector<HWND> found = Find();
+                for (HWND w : found) {
+                    bool seen = false;
+                    for (HWND a : answered)
+                        seen = seen || a == w;
+                    if (seen)
+                        continue;
+                    Sleep(150);  // let it settle
+                    Box b;
+                    char caption[512] = {};
+                    GetWindowTextA(w, caption, sizeof caption);
+                    b.Caption = caption;
+                    EnumChildWindows(w, CollectStatic, reinterpret_cast<LPARAM>(&b.Text));
+                    {
+                        std::lock_guard<std::mutex> lock(FLock);
+                        FBoxes.push_back(b);
+                    }
+                    answered.push_back(w);
+                    PostMessageA(w, WM_COMMAND, IDOK, 0);
+                }
+                Sleep(50);
+            }
+        });
+    }
+    ~BoxCloser()
+    {
+        FStop = true;
+        FWorker.join();
+    }
+    std::vector<Box> Boxes()
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FBoxes;
+    }
+
+private:
+    struct Search {
+        DWORD Pid;
+        std::vector<HWND> Found;
+    };
+    static BOOL CALLBACK Each(HWND w, LPARAM p)
+    {
+        auto *s = reinterpret_cast<Search *>(p);
+        DWORD pid = 0;
+        GetWindowThreadProcessId(w, &pid);
+        char cls[64] = {};
+        GetClassNameA(w, cls, sizeof cls);
+        if (pid == s->Pid && strcmp(cls, "#32770") == 0 && IsWindowVisible(w))
+            s->Found.push_back(w);
+        return TRUE;
+    }
+    std::vector<HWND> Find()
+    {
+        Search s{FPid, {}};
+        EnumWindows(Each, reinterpret_cast<LPARAM>(&s));
+        return s.Found;
+    }
+    DWORD FPid;
+    std::atomic<bool> FStop{false};
+    std::mutex FLock;
+    std::vector<Box> FBoxes;
+    std::thread FWorker;
+};
+
+// A port of 127.0.0.1 that was free a moment ago.
+inline int FreePort()
+{
+    testhttp::InitWinsock();
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    int len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
+    closesocket(s);
+    return ntohs(a.sin_port);
+}
+
+inline std::string ReadFile(const std::string &name)
+{
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void WriteFile(const std::string &name, const std::string &data)
+{
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+inline std::vector<std::string> Lines(const std::string &data)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    std::istringstream in(data);
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+inline std::string JoinLines(const std::vector<std::string> &lines)
+{
+    std::string s;
+    for (const std::string &l : lines)
+        s += l + "\r\n";
+    return s;
+}
+
+// Writes a state file in the main window's layout (the three tables, the
+// port field, the auto-start box) to File, stamped with Program's write
+// time. The ".asp" row is renamed so that no COM registration is tried.
+inline void WriteStateFile(const std::string &File, const std::string &Program,
+                           const std::string &Port, bool AutoStart)
+{
+    auto *vp = new TfrmVPath(nullptr);
+    auto *df = new TfrmDftFile(nullptr);
+    auto *ex = new TfrmExtend(nullptr);
+    auto *edit = new ui::TEdit(df);
+    edit->SetParent(df);
+    edit->SetBounds(69, 12, 90, 24);
+    auto *check = new ui::TCheckBox(df);
+    check->SetParent(df);
+    check->SetBounds(20, 49, 119, 21);
+    edit->SetText(Port);
+    check->SetChecked(AutoStart);
+    for (int r = 1; r < ex->tovgrid1->RowCount(); ++r)
+        if (ex->tovgrid1->Cells(0, r) == ".asp")
+            ex->tovgrid1->SetCells(0, r, ".aspx");
+    TGUIStatus status(nullptr);
+    status.AddControl(vp->tovgrid1, {});
+    status.AddControl(df->mmo1, {});
+    status.AddControl(ex->tovgrid1, {});
+    status.AddControl(edit, {});
+    status.AddControl(check, {});
+    DeleteFileA((File + ".tmp").c_str());
+    status.SaveStatus(File + ".tmp");
+    std::vector<std::string> lines = Lines(ReadFile(File + ".tmp"));
+    DeleteFileA((File + ".tmp").c_str());
+    std::string stamp;
+    GetFileTimeString(Program, 0, stamp);
+    if (!lines.empty())
+        lines[0] = stamp;
+    WriteFile(File, JoinLines(lines));
+    delete vp;
+    delete df;
+    delete ex;
+}
+
+inline std::string ThisProgram()
+{
+    char buf[MAX_PATH * 2];
+    DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+    return std::string(buf, n);
+}
+
+inline std::string Env(const char *name)
+{
+    char buf[4096];
+    DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
+    return n && n < sizeof buf ? std::string(buf, n) : std::string();
+}
+
+inline bool FolderExists(const std::string &name)
+{
+    DWORD a = GetFileAttributesA(name.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace mw
