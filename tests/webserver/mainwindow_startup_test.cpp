@@ -3,6 +3,8 @@
 // runs of a copy of the entry program through the service control manager.
 #include "tests/webserver/mainwindow_support.h"
 
+#include <functional>
+
 #include "svc/Service.h"
 #include "webserver/TovNTService.h"
 #include "webserver/fmmain.h"
@@ -33,6 +35,78 @@ public:
 private:
     HANDLE FMutex;
 };
+
+// Tests that run a copy on the window path, or hold the single-instance
+// mutex meanwhile, take turns.
+class EntryLock {
+public:
+    EntryLock() : FMutex(CreateMutexA(nullptr, FALSE, "TovMainEntryTestLock"))
+    {
+        WaitForSingleObject(FMutex, 170000);
+    }
+    ~EntryLock()
+    {
+        ReleaseMutex(FMutex);
+        CloseHandle(FMutex);
+    }
+
+private:
+    HANDLE FMutex;
+};
+
+bool WaitFor(const std::function<bool()> &pred, DWORD ms)
+{
+    DWORD start = GetTickCount();
+    while (!pred()) {
+        if (GetTickCount() - start > ms)
+            return false;
+        Sleep(50);
+    }
+    return true;
+}
+
+struct ChildSearch {
+    DWORD Pid;
+    std::string Text;
+    HWND Found;
+};
+
+BOOL CALLBACK ChildWithText(HWND w, LPARAM p)
+{
+    auto *s = reinterpret_cast<ChildSearch *>(p);
+    char text[256] = {};
+    GetWindowTextA(w, text, sizeof text);
+    if (s->Text == text) {
+        s->Found = w;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK TopWindowWithChild(HWND w, LPARAM p)
+{
+    auto *s = reinterpret_cast<ChildSearch *>(p);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(w, &pid);
+    if (pid != s->Pid || !IsWindowVisible(w))
+        return TRUE;
+    EnumChildWindows(w, ChildWithText, p);
+    return s->Found ? FALSE : TRUE;
+}
+
+// A control of a shown window of the process, found by its text.
+HWND FindControl(DWORD pid, const std::string &text)
+{
+    ChildSearch s{pid, text, nullptr};
+    EnumWindows(TopWindowWithChild, reinterpret_cast<LPARAM>(&s));
+    return s.Found;
+}
+
+void ClickButton(HWND button)
+{
+    PostMessageA(GetParent(button), WM_COMMAND,
+                 MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED), reinterpret_cast<LPARAM>(button));
+}
 
 void DeleteTheService()
 {
@@ -168,6 +242,7 @@ TEST(StartUp, IdentityAndServiceObject)
 
 TEST(StartUp, SecondCopyShowsAlreadyRunningAndEnds)
 {
+    EntryLock entry;
     ProgramCopy copy;
     ASSERT_TRUE(TakeInstanceMutex());  // this process is the first copy
     RunResult run = copy.Start("");
@@ -260,6 +335,77 @@ TEST(StartUp, BackslashSwitchTakesServicePathAndInstallsNothing)
     EXPECT_TRUE(run.Boxes.empty());
     EXPECT_TRUE(mw::FolderExists(copy.tree.Path("cgi")));  // the hidden window ran
     EXPECT_FALSE(ServiceExists());
+}
+
+TEST(StartUp, WindowRunServiceButtonsAndCloseSavesState)
+{
+    EntryLock entry;
+    StartLock lock;
+    struct Cleanup {
+        ~Cleanup() { DeleteTheService(); }
+    } cleanup;
+    DeleteTheService();
+    ProgramCopy copy;
+
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    std::string cmd = "\"" + copy.Exe + "\"";
+    ASSERT_TRUE(CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
+                               copy.tree.Root.c_str(), &si, &pi));
+    struct Ender {
+        PROCESS_INFORMATION &Pi;
+        ~Ender()
+        {
+            if (WaitForSingleObject(Pi.hProcess, 0) == WAIT_TIMEOUT) {
+                TerminateProcess(Pi.hProcess, 99);
+                WaitForSingleObject(Pi.hProcess, 5000);
+            }
+            CloseHandle(Pi.hProcess);
+            CloseHandle(Pi.hThread);
+        }
+    } ender{pi};
+
+    HWND install = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (install = FindControl(pi.dwProcessId, "安装成服务")) != nullptr; },
+                        60000));
+    HWND uninstall = FindControl(pi.dwProcessId, "删除服务");
+    HWND port = FindWindowExA(GetParent(install), nullptr, "Edit", nullptr);
+    ASSERT_NE(uninstall, nullptr);
+    ASSERT_NE(port, nullptr);
+    char text[64] = {};
+    SendMessageA(port, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+    EXPECT_STREQ(text, "off");  // from the state file
+
+    // The second copy that the button runs shows the framework's box.
+    {
+        mw::BoxCloser boxes(mw::AnyProcess, "Orvelle网站服务器");
+        ClickButton(install);
+        EXPECT_TRUE(WaitFor([&] { return boxes.Boxes().size() == 1; }, 60000));
+        if (!boxes.Boxes().empty()) {
+            EXPECT_EQ(boxes.Boxes()[0].Text, "Service installed successfully");
+        }
+        EXPECT_TRUE(ServiceExists());
+    }
+    {
+        mw::BoxCloser boxes(mw::AnyProcess, "Orvelle网站服务器");
+        ClickButton(uninstall);
+        EXPECT_TRUE(WaitFor([&] { return boxes.Boxes().size() == 1; }, 60000));
+        if (!boxes.Boxes().empty()) {
+            EXPECT_EQ(boxes.Boxes()[0].Text, "Service uninstalled successfully");
+        }
+        EXPECT_TRUE(WaitFor([] { return !ServiceExists(); }, 10000));
+    }
+
+    // Closing the window ends the program and writes the state file.
+    SendMessageA(port, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("4321"));
+    PostMessageA(GetAncestor(port, GA_ROOT), WM_CLOSE, 0, 0);
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    std::vector<std::string> lines = mw::Lines(mw::ReadFile(copy.Exe + ".stat"));
+    bool saved = false;
+    for (const std::string &l : lines)
+        saved = saved || l == "4321";
+    EXPECT_TRUE(saved);
 }
 
 }  // namespace

@@ -43,10 +43,13 @@ inline BOOL CALLBACK CollectStatic(HWND hwnd, LPARAM param)
 }
 
 // Answers with OK every message box that processes of the given id show (0:
-// this process) while it lives, and keeps what they said.
+// this process; AnyProcess: every process, boxes with Caption only) while it
+// lives, and keeps what they said.
+constexpr DWORD AnyProcess = 0xFFFFFFFF;
 class BoxCloser {
 public:
-    explicit BoxCloser(DWORD pid = 0) : FPid(pid ? pid : GetCurrentProcessId())
+    explicit BoxCloser(DWORD pid = 0, const std::string &caption = std::string())
+        : FPid(pid ? pid : GetCurrentProcessId()), FCaption(caption)
     {
         FWorker = std::thread([this] {
             auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -64,6 +67,8 @@ public:
                     char caption[512] = {};
                     GetWindowTextA(w, caption, sizeof caption);
                     b.Caption = caption;
+                    if (!FCaption.empty() && b.Caption != FCaption)
+                        continue;
                     EnumChildWindows(w, CollectStatic, reinterpret_cast<LPARAM>(&b.Text));
                     {
                         std::lock_guard<std::mutex> lock(FLock);
@@ -99,7 +104,7 @@ private:
         GetWindowThreadProcessId(w, &pid);
         char cls[64] = {};
         GetClassNameA(w, cls, sizeof cls);
-        if (pid == s->Pid && strcmp(cls, "#32770") == 0 && IsWindowVisible(w))
+        if ((s->Pid == AnyProcess || pid == s->Pid) && strcmp(cls, "#32770") == 0 && IsWindowVisible(w))
             s->Found.push_back(w);
         return TRUE;
     }
@@ -110,6 +115,7 @@ private:
         return s.Found;
     }
     DWORD FPid;
+    std::string FCaption;
     std::atomic<bool> FStop{false};
     std::mutex FLock;
     std::vector<Box> FBoxes;
