@@ -78,6 +78,8 @@ class FileStream : public ContentStream {
 public:
     // Throws EFOpenError with the path and the system's reason.
     explicit FileStream(const std::string &fileName);
+    // Takes over a handle opened so.
+    explicit FileStream(HANDLE file) : FHandle(file) {}
     ~FileStream() override;
     FileStream(const FileStream &) = delete;
     FileStream &operator=(const FileStream &) = delete;
@@ -89,9 +91,10 @@ private:
 };
 
 // A stream of a file opened for reading with others allowed to read but not
-// to write. Requests that send the same file at the same time share one open
-// file, which stays open for a moment after the last of them (see
-// CloseIdleFiles); throws EFOpenError like FileStream.
+// to write; throws EFOpenError like FileStream. Requests that send the same
+// file of up to 1 MiB at the same time share one open and mapped file, which
+// stays open for a moment after the last of them (see CloseIdleFiles); a
+// larger file is read in pieces by each request on its own.
 std::unique_ptr<ContentStream> OpenFileStream(const std::string &fileName);
 // Closes the shared files that no request has used for idleMs milliseconds.
 void CloseIdleFiles(uint64_t idleMs);

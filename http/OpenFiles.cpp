@@ -1,8 +1,8 @@
 // Files opened for sending, shared by the requests that send them. Opening a
-// file is the dearest step of a static answer under Wine, so a file that is
-// asked for again and again is opened once and mapped; it is closed once no
-// request has used it for a moment. While it is open, others may read it but
-// not write it, exactly as while one request sends it.
+// file is the dearest step of a small static answer under Wine, so a small
+// file that is asked for again and again is opened once and mapped; it is
+// closed once no request has used it for a moment. While it is open, others
+// may read it but not write it, exactly as while one request sends it.
 #include "http/HttpMessage.h"
 
 #include <atomic>
@@ -12,6 +12,9 @@
 namespace http {
 
 namespace {
+
+// Larger files are not mapped: memory stays flat while they stream.
+constexpr int64_t MapLimit = 1024 * 1024;
 
 struct SharedFile {
     HANDLE File = INVALID_HANDLE_VALUE;
@@ -101,6 +104,11 @@ std::unique_ptr<ContentStream> OpenFileStream(const std::string &fileName)
     if (!GetFileSizeEx(file->File, &size))
         size.QuadPart = 0;
     file->Size = size.QuadPart;
+    if (file->Size > MapLimit) {
+        HANDLE h = file->File;
+        file->File = INVALID_HANDLE_VALUE;
+        return std::unique_ptr<ContentStream>(new FileStream(h));
+    }
     if (file->Size > 0) {
         file->Mapping = CreateFileMappingA(file->File, nullptr, PAGE_READONLY, 0, 0, nullptr);
         if (file->Mapping)
