@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <winsock2.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +52,13 @@ std::string ProgramWithIcon()
 std::string Lower(std::string s)
 {
     return LowerCase(s);
+}
+
+std::vector<std::string> GridRowsOf(ui::TStringGrid *g)
+{
+    std::vector<std::string> v;
+    for (int r = 1; r < g->RowCount(); ++r) v.push_back(g->Cells(0, r) + "|" + g->Cells(1, r) + "|" + g->Cells(2, r));
+    return v;
 }
 
 // The value of "name=" in the fixture's report.
@@ -339,6 +349,116 @@ TEST_F(PluginHostTest, PluginOutputChangesTheSettingsWindowsAndIsPublishedOnce)
     ASSERT_EQ(after->ScriptExts.size(), 4u);
     EXPECT_EQ(after->ScriptExts[3].Ext, ".py");
     EXPECT_EQ(after->ScriptExts[3].Command, "ext/python/python.exe \"%s\" %s");
+
+    delete frmExtend;
+    delete frmDftFile;
+    delete frmVPath;
+    SwapSettingsSnapshot(std::make_shared<const TSettingsSnapshot>(TSettingsSnapshot::Defaults()));
+}
+
+namespace {
+
+// The top-level window of that caption whose process runs the given program
+// (other tests run their own copies at the same time), waited for up to about ten seconds.
+HWND WaitForWindow(const char *caption, const std::string &program)
+{
+    struct Search {
+        const char *caption;
+        std::string program;
+        HWND found;
+    } search{caption, LowerCase(program), nullptr};
+    for (int i = 0; i < 200 && !search.found; ++i) {
+        EnumWindows(
+            [](HWND w, LPARAM p) -> BOOL {
+                auto *s = reinterpret_cast<Search *>(p);
+                // Windows of this process are left alone: asking their text
+                // would wait for the thread that waits for the plug-in.
+                DWORD pid = 0;
+                GetWindowThreadProcessId(w, &pid);
+                if (pid == GetCurrentProcessId()) return TRUE;
+                char text[128] = {};
+                GetWindowTextA(w, text, sizeof text);
+                if (std::string(text) != s->caption) return TRUE;
+                HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+                if (!h) return TRUE;
+                char image[MAX_PATH] = {};
+                DWORD n = sizeof image;
+                BOOL ok = QueryFullProcessImageNameA(h, 0, image, &n);
+                CloseHandle(h);
+                if (ok && LowerCase(std::string(image, n)) == s->program) {
+                    s->found = w;
+                    return FALSE;
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (!search.found) Sleep(50);
+    }
+    return search.found;
+}
+
+// Ends the run of this program that the test started, should it not end by itself.
+void EndProgram(const std::string &program)
+{
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE) return;
+    PROCESSENTRY32 pe{};
+    pe.dwSize = sizeof pe;
+    for (BOOL more = Process32First(snap, &pe); more; more = Process32Next(snap, &pe)) {
+        HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, pe.th32ProcessID);
+        if (!h) continue;
+        char image[MAX_PATH] = {};
+        DWORD n = sizeof image;
+        if (QueryFullProcessImageNameA(h, 0, image, &n) && LowerCase(std::string(image, n)) == LowerCase(program))
+            TerminateProcess(h, 1);
+        CloseHandle(h);
+    }
+    CloseHandle(snap);
+}
+
+}  // namespace
+
+TEST_F(PluginHostTest, TheDbWardenWindowIsSeenAndItsButtonPublishesTheSite)
+{
+    std::string dbwarden = BinFolder() + "..\\..\\dist\\plugin\\DbWarden.exe";
+    ASSERT_NE(GetFileAttributesA(dbwarden.c_str()), INVALID_FILE_ATTRIBUTES) << dbwarden;
+    Put(Root, dbwarden, "DbWarden.exe");
+    frmVPath = new TfrmVPath(Application);
+    frmDftFile = new TfrmDftFile(Application);
+    frmExtend = new TfrmExtend(Application);
+    std::unique_ptr<TExePluginSys> host(MakeHost());
+    std::vector<std::string> seen;
+    host->SetOnPluginStrRead([&](TObject *s, const std::string &a) {
+        seen.push_back(a);
+        Tfrmmain::ExePluginStrRead(s, a);
+    });
+
+    // The user works with the plug-in's window while the host waits for it.
+    std::atomic<bool> visible{false}, clicked{false};
+    std::thread user([&] {
+        std::string program = Root.Path() + "plugin\\DbWarden.exe";
+        HWND w = WaitForWindow("DbWarden Config", program);
+        if (!w) {
+            EndProgram(program);
+            return;
+        }
+        for (int i = 0; i < 100 && !IsWindowVisible(w); ++i) Sleep(50);
+        visible = IsWindowVisible(w) != FALSE;
+        if (HWND b = FindWindowExA(w, nullptr, "Button", "配置web")) {
+            SendMessageA(b, BM_CLICK, 0, 0);
+            clicked = true;
+        }
+        PostMessageA(w, WM_CLOSE, 0, 0);
+    });
+    Choose(Item("DbWarden"));
+    user.join();
+
+    EXPECT_TRUE(visible);
+    EXPECT_TRUE(clicked);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], "addVPath,phpadmin,plugin/phpmyadmin\r\n");
+    EXPECT_EQ(GridRowsOf(frmVPath->tovgrid1).back(), "phpadmin|plugin/phpmyadmin|");
+    EXPECT_EQ(TakeSettingsSnapshot()->VirtualPaths.back().Folder, "plugin/phpmyadmin");
 
     delete frmExtend;
     delete frmDftFile;
