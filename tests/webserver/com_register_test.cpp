@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/TvMath.h"
+#include "svc/Service.h"
 #include "support/TempFolder.h"
 #include "ui/Forms.h"
 #include "ui/Grids.h"
@@ -183,6 +184,7 @@ TEST_F(ComTest, RegisterComServerCases)
         {"com_plain_dll.dll", "plainun.dll", 1, false, "", UnregisterMessage},
         {nullptr, "missing.dll", 0, false, "/s ", nullptr},
         {nullptr, "missingun.dll", 1, false, "/u/s ", nullptr},
+        {nullptr, "with blank.dll", 0, false, "/s ", nullptr},
         {"com_server_dll.dll", "badmode.dll", 2, false, "", nullptr},
         {"com_server_dll.dll", "negmode.dll", -1, false, "", nullptr},
         {nullptr, "missingbad.dll", 7, false, "", nullptr},
@@ -209,7 +211,7 @@ TEST_F(ComTest, RegisterComServerCases)
         } else {
             ASSERT_EQ(lines.size(), 1u);
             // Parameters unquoted, window hidden.
-            EXPECT_EQ(lines[0], c.Call + file + "|" + std::to_string(SW_HIDE));
+            EXPECT_EQ(lines[0], c.Call + "\"" + file + "\"|" + std::to_string(SW_HIDE));
         }
 
         std::vector<SeenBox> seen = closer.Boxes();
@@ -287,8 +289,8 @@ TEST_F(ComTest, HookPicksTheFolderOfTheFirstAspRow)
         }
         std::vector<std::string> lines = WaitLines(Log, 3);
         std::string d = Dir() + c.Folder;
-        std::vector<std::string> want = {"/s " + d + "\\setacl.ocx|0", "/s " + d + "\\slasp3.dll|0",
-                                         "/s " + d + "\\sldispatch.dll|0"};
+        std::vector<std::string> want = {"/s \"" + d + "\\setacl.ocx\"|0", "/s \"" + d + "\\slasp3.dll\"|0",
+                                         "/s \"" + d + "\\sldispatch.dll\"|0"};
         // The tool runs are not waited for, so their lines may come in any order.
         std::sort(lines.begin(), lines.end());
         std::sort(want.begin(), want.end());
@@ -307,7 +309,7 @@ TEST_F(ComTest, HookAbsoluteInterpreterPath)
     std::vector<std::string> lines = WaitLines(Log, 3);
     ASSERT_EQ(lines.size(), 3u);
     std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines[0], "/s " + other.Path() + "\\setacl.ocx|0");
+    EXPECT_EQ(lines[0], "/s \"" + other.Path() + "\\setacl.ocx\"|0");
 }
 
 // The preset table of the extension window, with real libraries: two servers
@@ -339,4 +341,17 @@ TEST_F(ComTest, HookOnTheExtensionWindowRegistersAllThree)
     DeleteFileA(Log.c_str());
     RegisterAspComServers();
     EXPECT_TRUE(ReadLines(Log).empty());
+}
+
+// In a service run nobody can answer a box: the message goes to the event log
+// and the start goes on.
+TEST_F(ComTest, ServiceRunShowsNoBox)
+{
+    std::string file = Library("com_plain_dll.dll", "svcplain.dll");
+    svc::ServiceApplication app;
+    BoxCloser closer;
+    EXPECT_FALSE(TPluginSys::RegisterComServer(file, 0));
+    Sleep(300);
+    EXPECT_TRUE(closer.Boxes().empty());
+    EXPECT_NE(GetModuleHandleA(file.c_str()), nullptr);
 }

@@ -311,6 +311,9 @@ TEST_F(Splash, ShowSplashWithoutInitCreatesItAndKeepsIt)
     Pump(300);
     EXPECT_TRUE(Shown(GlobalSplash));
     EXPECT_EQ(GlobalSplash->SplashForm()->lbSoftName->Caption(), "OrvellePendrix网站Web服务器");
+    // As in the service path it is left to the application object, which frees it at the end.
+    EXPECT_EQ(GlobalSplash->Owner(), Application);
+    GlobalSplash = nullptr;
 }
 
 TEST_F(Splash, AutoCloseHidesTheSplashAndRunsOnFinal)
