@@ -215,6 +215,8 @@ TEST_F(Splash, AssignToCopiesSettingsButNotTimeEnableOrUnsetEvents)
     EXPECT_TRUE(dest.Timer()->Enabled()) << "TimeEnable is not copied";
     EXPECT_TRUE(dest.TimeEnable());
     EXPECT_EQ(f->imgLogo->Picture().Width(), 120) << "the logo reaches the window";
+    EXPECT_EQ(f->imgLogo->Width(), 120) << "the image takes the picture's size";
+    EXPECT_EQ(f->imgLogo->Height(), 90);
     dest.OnTimer(nullptr);
     EXPECT_EQ(srcTimer, 1);
     dest.OnFinal(nullptr);
