@@ -354,8 +354,14 @@ tsplashthread::~tsplashthread()
 void tsplashthread::Execute()
 {
     TTovSplash *s = GlobalSplash;
-    if (s->OnInit) s->OnInit(s);
-    if (s->OnAfterInit) s->OnAfterInit(s);
+    if (!s) return;
+    // A failing start-up event ends the events; the splash is still done, so
+    // the start-up that waits for it goes on.
+    try {
+        if (s->OnInit) s->OnInit(s);
+        if (s->OnAfterInit) s->OnAfterInit(s);
+    } catch (...) {
+    }
     int ms = s->SleepTimeForTest();
     Sleep(ms > 0 ? (DWORD)ms : 0);
     s->SetDone();

@@ -273,6 +273,8 @@ TEST_F(ComTest, HookPicksTheFolderOfTheFirstAspRow)
         {"empty cell", {{"h", "h"}, {".asp", ""}}, ""},
         {"arguments after the program", {{"h", "h"}, {".asp", "ext/args/AHTML.exe -f %s -q"}}, "ext\\args\\"},
         {"backslashes", {{"h", "h"}, {".asp", "ext\\back\\AHTML.exe"}}, "ext\\back\\"},
+        // The second byte of 圽 is the code of "\\"; it does not end the folder.
+        {"double-byte name", {{"h", "h"}, {".asp", "ext/网站/AHTML圽.exe"}}, "ext\\网站\\"},
     };
     for (const HookCase &c : cases) {
         SCOPED_TRACE(c.Title);

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -361,6 +362,22 @@ TEST_F(Splash, StartUpEventsRunOnTheThreadWithGlobalSplash)
     EXPECT_EQ(afterSender.load(), GlobalSplash);
     EXPECT_EQ(initAt.load(), 1);
     EXPECT_EQ(afterAt.load(), 2);
+}
+
+// A failing start-up event does not keep the start-up waiting, nor end the
+// process; a negative sleep counts as none.
+TEST_F(Splash, FailingStartUpEventStillEndsTheWait)
+{
+    TTovSplash main(nullptr);
+    LoadMainSplashDesign(main);
+    main.SetSleepTimeForTest(-5);
+    std::atomic<bool> after{false};
+    main.OnInit = [](TObject *) { throw std::runtime_error("no"); };
+    main.OnAfterInit = [&](TObject *) { after = true; };
+    main.ShowSplash();
+    EXPECT_TRUE(GlobalSplash->Done());
+    EXPECT_FALSE(after.load());
+    EXPECT_EQ(GlobalSplash->SplashForm()->lbProgress->Caption(), std::string(32, '.'));
 }
 
 // A click while ShowSplash waits hides the splash at once; ShowSplash still
