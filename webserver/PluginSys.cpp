@@ -56,7 +56,8 @@ bool TPluginSys::RegisterComServer(const std::string &FileName, int Mode)
             }
             return entry() == S_OK;
         }
-        std::string params = std::string(m.Params) + FileName;
+        // Quoted, so that a name with blanks stays one name for the tool.
+        std::string params = std::string(m.Params) + "\"" + FileName + "\"";
         ShellExecuteA(nullptr, "open", "regsvr32", params.c_str(), nullptr, SW_HIDE);
         return false;
     } catch (...) {

@@ -28,6 +28,16 @@ void CopyBitmap(const TBitmap &src, TBitmap &dest)
     dest.SetHandle((HBITMAP)CopyImage(src.Handle(), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
 }
 
+// The logo into the window's image, which takes the picture's size.
+void ShowLogo(TTovFrmSplash *form, const TBitmap &logo)
+{
+    TImage *img = form->imgLogo;
+    img->Invalidate();
+    CopyBitmap(logo, img->Picture());
+    if (!logo.Empty()) img->SetBounds(img->Left(), img->Top(), logo.Width(), logo.Height());
+    img->Invalidate();
+}
+
 }  // namespace
 
 int SoftNameFontSize(const std::string &Text)
@@ -170,8 +180,7 @@ void TTovSplash::SetInformation(const std::string &v)
 void TTovSplash::SetLogofile(const TBitmap &v)
 {
     CopyBitmap(v, FLogofile);
-    CopyBitmap(FLogofile, FSplashForm->imgLogo->Picture());
-    FSplashForm->imgLogo->Invalidate();
+    ShowLogo(FSplashForm, FLogofile);
 }
 
 void TTovSplash::SetProgress(const std::string &v)
@@ -327,8 +336,7 @@ void TTovSplash::ShowSplash()
 
 void TTovSplash::ShowAbout()
 {
-    CopyBitmap(FLogofile, FSplashForm->imgLogo->Picture());
-    FSplashForm->imgLogo->Invalidate();
+    ShowLogo(FSplashForm, FLogofile);
     SetProgress(std::string(33, '.'));
     SetInformation("okay!");
     FSplashForm->ShowModal();
@@ -346,8 +354,14 @@ tsplashthread::~tsplashthread()
 void tsplashthread::Execute()
 {
     TTovSplash *s = GlobalSplash;
-    if (s->OnInit) s->OnInit(s);
-    if (s->OnAfterInit) s->OnAfterInit(s);
+    if (!s) return;
+    // A failing start-up event ends the events; the splash is still done, so
+    // the start-up that waits for it goes on.
+    try {
+        if (s->OnInit) s->OnInit(s);
+        if (s->OnAfterInit) s->OnAfterInit(s);
+    } catch (...) {
+    }
     int ms = s->SleepTimeForTest();
     Sleep(ms > 0 ? (DWORD)ms : 0);
     s->SetDone();

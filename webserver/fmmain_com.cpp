@@ -1,6 +1,7 @@
 // The COM server libraries of the ".asp" interpreter, registered at every start.
 #include "webserver/fmmain_com.h"
 
+#include <windows.h>
 #include <objbase.h>
 
 #include <string>
@@ -8,6 +9,25 @@
 #include "core/TvMath.h"
 #include "webserver/PluginSys.h"
 #include "webserver/fmExtend.h"
+
+namespace {
+
+// Length of the folder part: up to and including the last backslash or ":"
+// that is a character of its own, not the second byte of a double-byte one.
+size_t FolderPartLength(const std::string &path)
+{
+    size_t len = 0;
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (IsDBCSLeadByte((BYTE)path[i]) && i + 1 < path.size()) {
+            ++i;
+            continue;
+        }
+        if (path[i] == '\\' || path[i] == ':') len = i + 1;
+    }
+    return len;
+}
+
+}  // namespace
 
 void RegisterAspComServers()
 {
@@ -24,8 +44,7 @@ void RegisterAspComServers(const ui::TStringGrid &Grid)
 
         std::string program;
         AppPath(Grid.Cells(1, r), program);
-        std::string::size_type cut = program.find_last_of("\\:");
-        std::string folder = cut == std::string::npos ? "" : program.substr(0, cut + 1);
+        std::string folder = program.substr(0, FolderPartLength(program));
 
         // The libraries' entry points expect COM on this thread; it stays
         // initialised for the main thread until the process ends.

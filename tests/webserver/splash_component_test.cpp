@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -215,6 +216,8 @@ TEST_F(Splash, AssignToCopiesSettingsButNotTimeEnableOrUnsetEvents)
     EXPECT_TRUE(dest.Timer()->Enabled()) << "TimeEnable is not copied";
     EXPECT_TRUE(dest.TimeEnable());
     EXPECT_EQ(f->imgLogo->Picture().Width(), 120) << "the logo reaches the window";
+    EXPECT_EQ(f->imgLogo->Width(), 120) << "the image takes the picture's size";
+    EXPECT_EQ(f->imgLogo->Height(), 90);
     dest.OnTimer(nullptr);
     EXPECT_EQ(srcTimer, 1);
     dest.OnFinal(nullptr);
@@ -311,6 +314,9 @@ TEST_F(Splash, ShowSplashWithoutInitCreatesItAndKeepsIt)
     Pump(300);
     EXPECT_TRUE(Shown(GlobalSplash));
     EXPECT_EQ(GlobalSplash->SplashForm()->lbSoftName->Caption(), "OrvellePendrix网站Web服务器");
+    // As in the service path it is left to the application object, which frees it at the end.
+    EXPECT_EQ(GlobalSplash->Owner(), Application);
+    GlobalSplash = nullptr;
 }
 
 TEST_F(Splash, AutoCloseHidesTheSplashAndRunsOnFinal)
@@ -356,6 +362,22 @@ TEST_F(Splash, StartUpEventsRunOnTheThreadWithGlobalSplash)
     EXPECT_EQ(afterSender.load(), GlobalSplash);
     EXPECT_EQ(initAt.load(), 1);
     EXPECT_EQ(afterAt.load(), 2);
+}
+
+// A failing start-up event does not keep the start-up waiting, nor end the
+// process; a negative sleep counts as none.
+TEST_F(Splash, FailingStartUpEventStillEndsTheWait)
+{
+    TTovSplash main(nullptr);
+    LoadMainSplashDesign(main);
+    main.SetSleepTimeForTest(-5);
+    std::atomic<bool> after{false};
+    main.OnInit = [](TObject *) { throw std::runtime_error("no"); };
+    main.OnAfterInit = [&](TObject *) { after = true; };
+    main.ShowSplash();
+    EXPECT_TRUE(GlobalSplash->Done());
+    EXPECT_FALSE(after.load());
+    EXPECT_EQ(GlobalSplash->SplashForm()->lbProgress->Caption(), std::string(32, '.'));
 }
 
 // A click while ShowSplash waits hides the splash at once; ShowSplash still
