@@ -13,10 +13,13 @@ OUT="$BUILD/bench/cgi"
 rm -rf "$OUT"
 mkdir -p "$OUT/wwwroot"
 # The host links the server's own libraries, as TovWebServer does.
+LIBS=()
+for l in tovweb tovcore tovui tovhttp tovsvc tovrtl; do
+  [ -f "$BUILD/lib$l.a" ] && LIBS+=("$BUILD/lib$l.a")
+done
 $CXX -std=c++17 -O2 -static -mwindows -finput-charset=UTF-8 -fexec-charset=GBK \
     -D_WIN32_WINNT=0x0601 -DWINVER=0x0601 -DNOMINMAX -I. bench/cgi_host.cpp \
-    "$BUILD"/libtovweb.a "$BUILD"/libtovcore.a "$BUILD"/libtovhttp.a "$BUILD"/libtovrtl.a \
-    $(ls "$BUILD"/libtovui.a "$BUILD"/libtovsvc.a 2>/dev/null || true) "$BUILD"/libtovrtl.a \
+    -Wl,--start-group "${LIBS[@]}" -Wl,--end-group \
     -lws2_32 -lmswsock -lcomctl32 -lcomdlg32 -lshell32 -lole32 -loleaut32 -luuid -lgdi32 \
     -luser32 -ladvapi32 -lversion -lshlwapi -lwindowscodecs -o "$OUT/cgi_host.exe"
 cp "$BUILD/tests/bin/cgi_head.exe" "$OUT/wwwroot/head.exe"
@@ -45,7 +48,7 @@ curl -s "$URL" >/dev/null; curl -s "$URL" >/dev/null  # warm up
 
 # The two are measured in turns (ROUNDS rounds of N/ROUNDS each) so that the
 # load of the machine weighs on both alike.
-ROUNDS=${ROUNDS:-4}
+ROUNDS=${ROUNDS:-8}
 PER=$(( N / ROUNDS ))
 
 # ab: "requests seconds latency-ms failed" for PER requests at C clients.

@@ -12,10 +12,9 @@ N1M=${N1M:-400}
 
 scripts/deps.sh
 [ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$BUILD" -j "$(nproc)" --target tovweb >/dev/null
-
 OUT="$BUILD/bench"
 mkdir -p "$OUT/site/wwwroot"
+cmake --build "$BUILD" -j "$(nproc)" --target tovweb >"$OUT/build.log" 2>&1 || { cat "$OUT/build.log"; exit 1; }
 CXX=x86_64-w64-mingw32-g++-posix
 FLAGS=(-std=c++17 -O2 -static -Wall -Wextra -finput-charset=UTF-8 -fexec-charset=GBK
        -D_WIN32_WINNT=0x0601 -DWINVER=0x0601 -DNOMINMAX -I.)
@@ -84,35 +83,40 @@ run_ab() {
 }
 
 ROUNDS=${ROUNDS:-3}
-# The best of ROUNDS runs, floor and server run side by side, so that load from
-# elsewhere on the machine weighs on both alike: "rps mean p50 p99 kbps failed".
-best() {
-  local line bestline="" r
-  for r in $(seq 1 "$ROUNDS"); do
-    line=$(run_ab "$1" "$2" "$3")
-    if [ -z "$bestline" ] || awk -v a="${line%% *}" -v b="${bestline%% *}" 'BEGIN {exit !(a > b)}'; then
-      bestline=$line
-    fi
-  done
-  echo "$bestline"
+# Keeps in the variable named $1 the better (higher req/s) of its line and $2.
+keep_best() {
+  local cur=${!1}
+  if [ -z "$cur" ] || awk -v a="${2%% *}" -v b="${cur%% *}" 'BEGIN {exit !(a > b)}'; then
+    printf -v "$1" '%s' "$2"
+  fi
 }
-
 echo "Wine $(w --version 2>/dev/null), $(nproc) cores; ab non-keep-alive; best of $ROUNDS runs each"
 echo "floor: minimal Winsock server, pool of 8 threads, fixed 4 KiB answer"
 echo
 printf '%-22s %8s %10s %10s %8s %8s %9s %7s\n' "run" "clients" "req/s" "mean ms" "p50 ms" "p99 ms" "MB/s" "failed"
+# Floor and server take turns, ROUNDS times, and the best run of each counts,
+# so that load from elsewhere on the machine weighs on both alike.
 for c in 1 8 64; do
   ab -r -n 200 -c "$c" "http://127.0.0.1:$FPORT/" >/dev/null 2>&1 || true
   ab -r -n 200 -c "$c" "http://127.0.0.1:$HPORT/file4k.html" >/dev/null 2>&1 || true
-  read -r frps ft fp50 fp99 fkb ff < <(best "http://127.0.0.1:$FPORT/" "$N4K" "$c")
-  read -r rps t p50 p99 kb f < <(best "http://127.0.0.1:$HPORT/file4k.html" "$N4K" "$c")
+  fbest= hbest=
+  for _ in $(seq 1 "$ROUNDS"); do
+    keep_best fbest "$(run_ab "http://127.0.0.1:$FPORT/" "$N4K" "$c")"
+    keep_best hbest "$(run_ab "http://127.0.0.1:$HPORT/file4k.html" "$N4K" "$c")"
+  done
+  read -r frps ft fp50 fp99 fkb ff <<<"$fbest"
+  read -r rps t p50 p99 kb f <<<"$hbest"
   ratio=$(awk -v a="$rps" -v b="$frps" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "?"}')
   printf '%-22s %8s %10s %10s %8s %8s %9s %7s\n' "floor 4 KiB" "$c" "$frps" "$ft" "$fp50" "$fp99" "-" "$ff"
   printf '%-22s %8s %10s %10s %8s %8s %9s %7s   %s of floor\n' "TovWebServer 4 KiB" "$c" "$rps" "$t" "$p50" "$p99" "-" "$f" "$ratio"
 done
 rss_before=$(rss_kb "$HOST_PID")
 for c in 1 8 64; do
-  read -r rps t p50 p99 kb f < <(best "http://127.0.0.1:$HPORT/file1m.bin" "$N1M" "$c")
+  mbest=
+  for _ in $(seq 1 "$ROUNDS"); do
+    keep_best mbest "$(run_ab "http://127.0.0.1:$HPORT/file1m.bin" "$N1M" "$c")"
+  done
+  read -r rps t p50 p99 kb f <<<"$mbest"
   mbs=$(awk -v k="$kb" 'BEGIN {printf "%.1f", k / 1024}')
   printf '%-22s %8s %10s %10s %8s %8s %9s %7s   rss %s KiB\n' "TovWebServer 1 MiB" "$c" "$rps" "$t" "$p50" "$p99" "$mbs" "$f" "$(rss_kb "$HOST_PID")"
 done

@@ -103,6 +103,12 @@ bool Request::HasHeader(const std::string &name) const
     return false;
 }
 
+void Request::SetRemoteIP(const std::string &ip)
+{
+    FRemoteIP = ip;
+    FRemoteKnown = true;
+}
+
 FileStream::FileStream(const std::string &fileName)
 {
     FHandle = CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,

@@ -31,7 +31,6 @@ struct Request {
     std::string Query;      // the text behind the first "?", undecoded
     std::vector<Header> Headers;
     std::string Body;
-    std::string RemoteIP;   // dotted form
 
     // Values of the headers of those names (empty when absent).
     std::string Host, Referer, UserAgent, Connection, AcceptEncoding, AcceptLanguage, Accept,
@@ -44,6 +43,17 @@ struct Request {
     // The trimmed value of the first header of that name (any case); "" when absent.
     std::string HeaderValue(const std::string &name) const;
     bool HasHeader(const std::string &name) const;
+
+    // The client's address in dotted form. The connection is asked for it
+    // only when it is first read: under Wine the question costs a round trip
+    // to the server, and a static answer never needs it.
+    const std::string &RemoteIP() const;
+    void SetRemoteIP(const std::string &ip);
+    uintptr_t PeerSocket = 0;  // the connection RemoteIP asks; 0: none
+
+private:
+    mutable std::string FRemoteIP;
+    mutable bool FRemoteKnown = false;
 };
 
 // The bytes of a response body that is not held in memory.

@@ -115,7 +115,47 @@ struct Worker {
     std::thread Thread;
 };
 
+bool PeerAddress(uintptr_t socket, std::string &ip, int &port)
+{
+    sockaddr_in addr{};
+    int len = sizeof addr;
+    if (socket == 0 ||
+        getpeername(static_cast<SOCKET>(socket), reinterpret_cast<sockaddr *>(&addr), &len) != 0)
+        return false;
+    char text[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text);
+    ip = text;
+    port = ntohs(addr.sin_port);
+    return true;
+}
+
 }  // namespace
+
+const std::string &Request::RemoteIP() const
+{
+    if (!FRemoteKnown) {
+        int port = 0;
+        PeerAddress(PeerSocket, FRemoteIP, port);
+        FRemoteKnown = true;
+    }
+    return FRemoteIP;
+}
+
+std::string Context::PeerIP() const
+{
+    std::string ip;
+    int port = 0;
+    PeerAddress(Socket, ip, port);
+    return ip;
+}
+
+int Context::PeerPort() const
+{
+    std::string ip;
+    int port = 0;
+    PeerAddress(Socket, ip, port);
+    return port;
+}
 
 // Connection threads wait in accept() on the listening socket themselves. A
 // watchdog thread starts one more when all have been busy for a while, cuts
@@ -144,7 +184,7 @@ struct Server::Impl {
     bool Spawn();
     void WorkerLoop(Slot &conn);
     void WatchdogLoop();
-    void Serve(SOCKET s, const Context &peer, Slot &conn, std::vector<char> &buffer);
+    void Serve(SOCKET s, Slot &conn, std::vector<char> &buffer);
     void Answer(SOCKET s, Response &resp, std::vector<char> &buffer);
     void AnswerBadRequest(SOCKET s, std::vector<char> &buffer);
 };
@@ -302,10 +342,8 @@ void Server::Impl::WorkerLoop(Slot &conn)
 {
     std::vector<char> buffer(SendPiece);
     for (;;) {
-        sockaddr_in peer{};
-        int len = sizeof peer;
         ++Waiting;
-        SOCKET s = accept(Listener, reinterpret_cast<sockaddr *>(&peer), &len);
+        SOCKET s = accept(Listener, nullptr, nullptr);
         --Waiting;
         if (s == INVALID_SOCKET) {
             if (Stopping)
@@ -317,19 +355,13 @@ void Server::Impl::WorkerLoop(Slot &conn)
             closesocket(s);
             return;
         }
-        Context ctx;
-        char ip[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof ip);
-        ctx.PeerIP = ip;
-        ctx.PeerPort = ntohs(peer.sin_port);
-
         uint64_t accepted = Tick();
         conn.Since = accepted;
         conn.Deadline = accepted + static_cast<uint64_t>(Owner.HeadTimeout);
         conn.Socket = s;
         conn.State = StateReading;
         try {
-            Serve(s, ctx, conn, buffer);
+            Serve(s, conn, buffer);
         } catch (...) {
             // a failed allocation or the like costs this connection only
         }
@@ -338,7 +370,7 @@ void Server::Impl::WorkerLoop(Slot &conn)
     }
 }
 
-void Server::Impl::Serve(SOCKET s, const Context &peer, Slot &conn, std::vector<char> &buffer)
+void Server::Impl::Serve(SOCKET s, Slot &conn, std::vector<char> &buffer)
 {
     // The head, within HeadTimeout (the watchdog's deadline) and the size limits.
     std::string buf;
@@ -370,7 +402,7 @@ void Server::Impl::Serve(SOCKET s, const Context &peer, Slot &conn, std::vector<
         AnswerBadRequest(s, buffer);
         return;
     }
-    req.RemoteIP = peer.PeerIP;
+    req.PeerSocket = static_cast<uintptr_t>(s);
     if (req.Method != "GET" && req.Method != "POST" && req.Method != "HEAD")
         return;  // not answered
     if (req.HasHeader("Authorization") && !SameText(req.AuthType, "Basic"))
@@ -410,7 +442,8 @@ void Server::Impl::Serve(SOCKET s, const Context &peer, Slot &conn, std::vector<
 
     conn.State = StateHandling;
     Response resp;
-    Context context = peer;
+    Context context;
+    context.Socket = static_cast<uintptr_t>(s);
     try {
         if (Owner.OnCommandGet)
             Owner.OnCommandGet(Owner, context, req, resp);

@@ -19,8 +19,10 @@ struct Binding {
 
 // The connection a request arrived on.
 struct Context {
-    std::string PeerIP;
-    int PeerPort = 0;
+    uintptr_t Socket = 0;
+    // The peer's address in dotted form and its port (asked of the connection).
+    std::string PeerIP() const;
+    int PeerPort() const;
 };
 
 class Server;

@@ -56,22 +56,28 @@ std::string FormatCommand(const std::string &tmpl, const std::string &path)
             return any;
         };
         int index = -1, width = 0, precision = -1, n = 0;
-        bool left = false;
-        if (digits(n) && j < tmpl.size() && tmpl[j] == ':') {
-            index = n;
-            ++j;
-            digits(n);
+        bool left = false, haveWidth = false;
+        if (digits(n)) {
+            if (j < tmpl.size() && tmpl[j] == ':') {
+                index = n;
+                ++j;
+            } else {
+                width = n;
+                haveWidth = true;
+            }
         } else if (j < tmpl.size() && tmpl[j] == ':') {
             index = 0;
             ++j;
         }
-        if (j < tmpl.size() && tmpl[j] == '-') {
-            left = true;
-            ++j;
+        if (!haveWidth) {
+            if (j < tmpl.size() && tmpl[j] == '-') {
+                left = true;
+                ++j;
+            }
+            if (j < tmpl.size() && tmpl[j] == '*')
+                throw EConvertError(FormatMessage1(SInvalidFormat, tmpl));  // needs a number
+            digits(width);
         }
-        if (j < tmpl.size() && tmpl[j] == '*')
-            throw EConvertError(FormatMessage1(SInvalidFormat, tmpl));  // needs a number
-        digits(width);
         if (j < tmpl.size() && tmpl[j] == '.') {
             ++j;
             if (j < tmpl.size() && tmpl[j] == '*')

@@ -24,7 +24,7 @@ protected:
         server.OnCommandGet = handler ? handler : [](http::Server &, http::Context &ctx,
                                                      http::Request &req, http::Response &resp) {
             resp.ContentText = req.Method + "|" + req.Path + "|" + req.Query + "|" + req.Body +
-                               "|" + req.RemoteIP + "|" + ctx.PeerIP + "|" +
+                               "|" + req.RemoteIP() + "|" + ctx.PeerIP() + "|" +
                                std::to_string(req.ContentLength) + "|" + req.AuthUsername + ":" +
                                req.AuthPassword;
         };

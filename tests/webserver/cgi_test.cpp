@@ -59,6 +59,7 @@ protected:
         row(".hd", Fixture("cgi_head"));
         row(".nil", Fixture("cgi_silent") + " %s");
         row(".q", Fixture("cgi_env") + " \"%s\" %s");
+        row(".pp", Fixture("cgi_env") + " 100%% %1:s");
         row(".three", Fixture("cgi_env") + " mark " + tree.Path("marker") + " %s %s %s");
         row(".pct", Fixture("cgi_env") + " mark " + tree.Path("marker") + " %s 100%");
         row(".dec", Fixture("cgi_env") + " mark " + tree.Path("marker") + " %d");
@@ -248,6 +249,11 @@ TEST_F(Cgi, TemplateWithQuotedAndPlainArguments)
     EXPECT_EQ(Line(b.Body, "CMDLINE"), Fixture("cgi_env") + " \"" + pb + "\" \"" + pb + "\"");
     EXPECT_EQ(Line(b.Body, "ARG1"), pb);
     EXPECT_EQ(Line(b.Body, "ARG2"), pb);
+
+    // "%%" is one "%"; an argument index picks the path as well.
+    tree.File("wwwroot\\x.pp", "script");
+    Reply pp = Get("/x.pp");
+    EXPECT_EQ(Line(pp.Body, "CMDLINE"), Fixture("cgi_env") + " 100% " + tree.Path("wwwroot\\x.pp"));
 }
 
 TEST_F(Cgi, BadTemplateIs500BeforeAnyChildStarts)

@@ -145,7 +145,7 @@ TEST_F(Handler, CgiVariablesOfTheRequest)
     req.Query = "q=%20a";
     req.Method = "GET";
     req.Host = "myhost:8080";
-    req.RemoteIP = "127.0.0.1";
+    req.SetRemoteIP("127.0.0.1");
     req.Headers = {{"Cookie", "c=1"}, {"Cookie", "c=2"}};
     frm->idhtpsrvr1.Bindings[0].Port = 8080;
 
@@ -221,6 +221,40 @@ TEST_F(Handler, RequestsTakeTheCurrentSnapshot)
     Reply r = Get("/extra/only.html");
     SwapSettingsSnapshot(std::make_shared<TSettingsSnapshot>(TSettingsSnapshot::Defaults()));
     EXPECT_EQ(r.Body, "only here");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CgiVariables, OrderLastValueAndValuesWorkedOutWhenRead)
+{
+    int asked = 0;
+    TCgiVariables cgi;
+    cgi.Set("A", "1");
+    cgi.SetLater("B", [&asked] {
+        ++asked;
+        return std::string("late");
+    });
+    cgi.Set("C", "");
+    cgi.Set("A", "2");
+    EXPECT_EQ(asked, 0);
+    ASSERT_EQ(cgi.Items().size(), 3u);
+    EXPECT_EQ(cgi.Items()[0], (std::pair<std::string, std::string>("A", "2")));
+    EXPECT_EQ(cgi.Items()[1], (std::pair<std::string, std::string>("B", "late")));
+    EXPECT_EQ(cgi.Value("B"), "late");
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(cgi.Has("C"));
+    EXPECT_FALSE(cgi.Has("D"));
+
+    TCgiVariables replaced;
+    replaced.SetLater("X", [&asked] {
+        ++asked;
+        return std::string("never");
+    });
+    replaced.Set("X", "now");
+    EXPECT_EQ(replaced.Value("X"), "now");
+    EXPECT_EQ(asked, 1);
 }
 
 }  // namespace
