@@ -9,6 +9,7 @@
 
 #include "core/TvMath.h"
 #include "rtl/SysUtils.h"
+#include "svc/Service.h"
 #include "webserver/ExePluginSys.h"
 #include "webserver/TovNTService.h"
 #include "webserver/TovSplash.h"
@@ -54,6 +55,17 @@ bool FirstParamMarksInstall()
         return false;
     size_t at = LowerAscii(__argv[1]).find("install");
     return at != std::string::npos && at >= 1;
+}
+
+// A service run has nobody to answer a box: it writes to the event log.
+void Report(const std::string &text, UINT flags)
+{
+    svc::ServiceApplication *app = svc::ServiceApplication::Instance();
+    if (app && !svc::FindCmdLineSwitch("INSTALL") && !svc::FindCmdLineSwitch("UNINSTALL")) {
+        app->LogMessage(text, (flags & MB_ICONERROR) ? EVENTLOG_ERROR_TYPE : EVENTLOG_WARNING_TYPE);
+        return;
+    }
+    Application->MessageBox(text, Application->Title, flags);
 }
 
 std::string ProgramFile()
@@ -195,7 +207,7 @@ void Tfrmmain::FormCreate(TObject *)
     try {
         GUIStatus1->LoadStatus("");
     } catch (const std::exception &e) {
-        Application->MessageBox(e.what(), Application->Title, MB_OK | MB_ICONERROR);
+        Report(e.what(), MB_OK | MB_ICONERROR);
     }
     PublishSettingsSnapshot();
 
@@ -229,7 +241,7 @@ void Tfrmmain::FormClose(TObject *, TCloseAction &)
     try {
         GUIStatus1->SaveStatus("");
     } catch (const std::exception &e) {
-        Application->MessageBox(e.what(), Application->Title, MB_OK | MB_ICONERROR);
+        Report(e.what(), MB_OK | MB_ICONERROR);
     }
     delete FExePluginSys;
     FExePluginSys = nullptr;
@@ -253,7 +265,7 @@ void Tfrmmain::btstartClick(TObject *)
         }
     }
     if (!ok && !FirstParamMarksInstall())
-        Application->MessageBox(PortInUseMessage, Application->Title, MB_OK);
+        Report(PortInUseMessage, MB_OK);
 }
 
 void Tfrmmain::btnstopClick(TObject *)

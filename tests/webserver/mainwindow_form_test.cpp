@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "svc/Service.h"
 #include "webserver/SettingsSnapshot.h"
 #include "webserver/fmmain.h"
 
@@ -181,6 +182,16 @@ TEST_F(MainWindow, InstallRunsStartSilently)
         EXPECT_EQ(boxes.size(), c.Message ? 1u : 0u) << (c.Param ? c.Param : "(none)");
         EXPECT_FALSE(frm->idhtpsrvr1.Active());
     }
+}
+
+TEST_F(MainWindow, ServiceRunLogsTheStartFailureInsteadOfABox)
+{
+    State("80", false);
+    Create();
+    svc::ServiceApplication service;  // as in the service path, before its Run
+    EXPECT_TRUE(PressStart("abc").empty());
+    EXPECT_FALSE(frm->idhtpsrvr1.Active());
+    EXPECT_TRUE(frm->btstart->Enabled());
 }
 
 TEST_F(MainWindow, CloseStopsAndSavesState)
