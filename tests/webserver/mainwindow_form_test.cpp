@@ -225,6 +225,25 @@ TEST_F(MainWindow, CloseStopsAndSavesState)
     EXPECT_EQ(snap->VirtualPaths[2].Folder, "d:\\docs");
 }
 
+TEST_F(MainWindow, CloseDuringAnUnfinishedRequestStillSaves)
+{
+    State("80", false);
+    Create();
+    int port = Start();
+    ASSERT_TRUE(frm->idhtpsrvr1.Active());
+    SOCKET s = testhttp::Connect(port);
+    ASSERT_NE(s, INVALID_SOCKET);
+    ASSERT_TRUE(testhttp::SendAll(s, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));  // never ends
+    frm->txtport->SetText("9001");
+    frm->Close();
+    closesocket(s);
+    EXPECT_FALSE(frm->idhtpsrvr1.Active());
+    bool saved = false;
+    for (const std::string &l : mw::Lines(mw::ReadFile(StateFile)))
+        saved = saved || l == "9001";
+    EXPECT_TRUE(saved);
+}
+
 TEST_F(MainWindow, BadStateFileIsReportedAndCreationGoesOn)
 {
     // The auto-start box's line does not convert: the box stays ticked, so
