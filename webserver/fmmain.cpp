@@ -1,6 +1,7 @@
 #include "webserver/fmmain.h"
 
 #include <cmath>
+#include <cstring>
 
 #include <windows.h>
 
@@ -26,11 +27,13 @@ std::string ExtractFileExt(const std::string &fileName)
 
 // The last file-system query of this thread. One request asks about the same
 // name several times (resolver, handler, static answer); each query walks the
-// path, so a request forgets it only when it starts and ends.
+// path, so a request forgets it only when it starts and ends. Plain data only:
+// a thread-local object with a destructor is not safe at thread exit here.
 struct TLastQuery {
-    bool Valid = false;
-    bool Found = false;
-    std::string Name;
+    bool Valid;
+    bool Found;
+    size_t Length;
+    char Name[2 * MAX_PATH];
     WIN32_FILE_ATTRIBUTE_DATA Data;
 };
 thread_local TLastQuery LastQuery;
@@ -44,8 +47,12 @@ bool Query(const std::string &name, WIN32_FILE_ATTRIBUTE_DATA &data)
 {
     if (name.empty())
         return false;
-    if (!LastQuery.Valid || LastQuery.Name != name) {
-        LastQuery.Name = name;
+    if (name.size() >= sizeof LastQuery.Name)
+        return GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data) != 0;
+    if (!LastQuery.Valid || LastQuery.Length != name.size() ||
+        memcmp(LastQuery.Name, name.data(), name.size()) != 0) {
+        memcpy(LastQuery.Name, name.data(), name.size());
+        LastQuery.Length = name.size();
         LastQuery.Found = GetFileAttributesExA(name.c_str(), GetFileExInfoStandard,
                                                &LastQuery.Data) != 0;
         LastQuery.Valid = true;
