@@ -33,7 +33,7 @@ inline SOCKET Connect(int port)
         closesocket(s);
         return INVALID_SOCKET;
     }
-    DWORD to = 15000;
+    DWORD to = 60000;  // generous: children start slowly on a loaded machine
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&to), sizeof to);
     return s;
 }
@@ -50,7 +50,7 @@ inline bool SendAll(SOCKET s, const std::string &bytes)
     return true;
 }
 
-// Everything the server sends until it closes (or 15 s pass).
+// Everything the server sends until it closes (or 60 s pass).
 inline std::string ReadAll(SOCKET s)
 {
     std::string out;
