@@ -12,16 +12,9 @@
 #include <vector>
 
 #include "core/TovPipe.h"
+#include "support/TestPaths.h"
 
 namespace {
-
-std::string BinDir()
-{
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s = path;
-    return s.substr(0, s.rfind('\\'));
-}
 
 std::string Child(const std::string &args)
 {

@@ -10,14 +10,9 @@
 
 #include "svc/EventLogger.h"
 #include "svc/Service.h"
+#include "support/TestPaths.h"
 
 namespace {
-
-std::string BinDir()
-{
-    std::string exe = svc::ProgramFileName();
-    return exe.substr(0, exe.find_last_of('\\'));
-}
 
 std::string ReadFileText(const std::string &path)
 {

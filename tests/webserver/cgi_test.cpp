@@ -1,6 +1,7 @@
 // The CGI gateway over real sockets, with fixture programs as CGI programs
 // and interpreters (cgi_env, cgi_head, cgi_silent) and cmd for batch files.
 #include "webserver/http_server_fixture.h"
+#include "support/TestPaths.h"
 
 #include <atomic>
 #include <thread>
@@ -8,14 +9,6 @@
 namespace {
 
 using testhttp::Reply;
-
-std::string BinDir()
-{
-    char path[MAX_PATH];
-    GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s = path;
-    return s.substr(0, s.rfind('\\'));
-}
 
 std::string Fixture(const std::string &name)
 {

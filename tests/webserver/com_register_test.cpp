@@ -22,16 +22,9 @@
 #include "webserver/PluginSys.h"
 #include "webserver/fmExtend.h"
 #include "webserver/fmmain_com.h"
+#include "support/TestPaths.h"
 
 namespace {
-
-std::string BinFolder()
-{
-    char buf[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-    std::string s(buf, n);
-    return s.substr(0, s.rfind('\\') + 1);
-}
 
 std::vector<std::string> ReadLines(const std::string &file)
 {

@@ -8,14 +8,9 @@
 #include "svc/Service.h"
 #include "webserver/TovNTService.h"
 #include "webserver/fmmain.h"
+#include "support/TestPaths.h"
 
 namespace {
-
-std::string BinDir()
-{
-    std::string p = mw::ThisProgram();
-    return p.substr(0, p.find_last_of('\\'));
-}
 
 // Every test that installs or starts a service, or runs a service path by
 // hand, holds this lock (the control manager is shared by all test programs).

@@ -23,18 +23,11 @@
 #include "webserver/fmExtend.h"
 #include "webserver/fmVirtualPath.h"
 #include "webserver/fmmain.h"
+#include "support/TestPaths.h"
 
 using namespace ui;
 
 namespace {
-
-std::string BinFolder()
-{
-    char buf[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-    std::string s(buf, n);
-    return s.substr(0, s.rfind('\\') + 1);
-}
 
 std::string Fixture(const std::string &name)
 {

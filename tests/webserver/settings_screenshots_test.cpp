@@ -8,36 +8,11 @@
 #include "webserver/fmDefaultFile.h"
 #include "webserver/fmExtend.h"
 #include "webserver/fmVirtualPath.h"
+#include "support/TestPaths.h"
 
 using namespace ui;
 
 namespace {
-
-bool HostFileExists(const char *winPath)
-{
-    return GetFileAttributesA(winPath) != INVALID_FILE_ATTRIBUTES;
-}
-
-// The host path of the folder build/screenshots (the tests run in build/tests/bin on Z:).
-std::string ShotFolder()
-{
-    char cwd[MAX_PATH];
-    GetCurrentDirectoryA(sizeof cwd, cwd);
-    std::string dir = cwd;
-    dir = dir.substr(0, dir.rfind('\\'));  // build\tests
-    dir = dir.substr(0, dir.rfind('\\'));  // build
-    dir += "\\screenshots";
-    CreateDirectoryA(dir.c_str(), nullptr);
-    return dir;
-}
-
-std::string HostPath(std::string winPath)
-{
-    if (winPath.size() > 2 && (winPath[0] == 'Z' || winPath[0] == 'z') && winPath[1] == ':') winPath.erase(0, 2);
-    for (char &c : winPath)
-        if (c == '\\') c = '/';
-    return winPath;
-}
 
 void Pump(DWORD ms)
 {

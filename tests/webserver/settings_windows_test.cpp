@@ -14,6 +14,7 @@
 #include "webserver/fmDefaultFile.h"
 #include "webserver/fmExtend.h"
 #include "webserver/fmVirtualPath.h"
+#include "support/TestPaths.h"
 
 using namespace ui;
 
@@ -31,14 +32,6 @@ std::vector<std::string> Exts(const TSettingsSnapshot &s)
     std::vector<std::string> v;
     for (const auto &r : s.ScriptExts) v.push_back(r.Ext + "|" + r.Command);
     return v;
-}
-
-std::string BinFolder()
-{
-    char buf[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-    std::string s(buf, n);
-    return s.substr(0, s.rfind('\\'));
 }
 
 class SettingsWindowsTest : public ::testing::Test {
@@ -265,7 +258,7 @@ TEST_F(SettingsWindowsTest, FolderButtonFillsTheRealFolder)
 
 TEST_F(SettingsWindowsTest, ProgramButtonFillsTheCommand)
 {
-    std::string exe = BinFolder() + "\\settings_windows_test.exe";
+    std::string exe = BinDir() + "\\settings_windows_test.exe";
     Current(EGrid, 1, 2);
     gui::PressCell(EGrid, 1, 2);
     ASSERT_TRUE(EGrid->Button()->Visible());

@@ -8,36 +8,11 @@
 #include "ui/ExtCtrls.h"
 #include "webserver/TovSplash.h"
 #include "webserver/TovfmSplash.h"
+#include "support/TestPaths.h"
 
 using namespace ui;
 
 namespace {
-
-bool HostFileExists(const std::string &winPath)
-{
-    return GetFileAttributesA(winPath.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-
-// build\screenshots, the tests running in build\tests\bin.
-std::string ShotFolder()
-{
-    char cwd[MAX_PATH];
-    GetCurrentDirectoryA(sizeof cwd, cwd);
-    std::string dir = cwd;
-    dir = dir.substr(0, dir.rfind('\\'));
-    dir = dir.substr(0, dir.rfind('\\'));
-    dir += "\\screenshots";
-    CreateDirectoryA(dir.c_str(), nullptr);
-    return dir;
-}
-
-std::string HostPath(std::string winPath)
-{
-    if (winPath.size() > 2 && (winPath[0] == 'Z' || winPath[0] == 'z') && winPath[1] == ':') winPath.erase(0, 2);
-    for (char &c : winPath)
-        if (c == '\\') c = '/';
-    return winPath;
-}
 
 void Pump(DWORD ms)
 {
