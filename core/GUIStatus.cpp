@@ -53,16 +53,6 @@ bool ReadWholeFile(const std::string &name, std::string &data)
     return true;
 }
 
-std::string SystemErrorText(DWORD err)
-{
-    char *msg = nullptr;
-    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, err, 0, (char *)&msg, 0, nullptr);
-    std::string s = msg ? Trim(msg) : std::string();
-    if (msg) LocalFree(msg);
-    return s;
-}
-
 // A grid row line: pieces between "$$$"; the rest after the last one only when not empty.
 std::vector<std::string> SplitRowLine(const std::string &line)
 {

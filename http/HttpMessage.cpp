@@ -115,13 +115,9 @@ FileStream::FileStream(const std::string &fileName)
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (FHandle == INVALID_HANDLE_VALUE) {
         DWORD err = GetLastError();
-        char *msg = nullptr;
-        FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                           FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, err, 0, reinterpret_cast<char *>(&msg), 0, nullptr);
-        std::string reason = msg ? Trim(msg) : "Error " + IntToStr(err);
-        if (msg)
-            LocalFree(msg);
+        std::string reason = SystemErrorText(err);
+        if (reason.empty())
+            reason = "Error " + IntToStr(err);
         throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
     }
 }

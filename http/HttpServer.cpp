@@ -35,13 +35,7 @@ uint64_t Tick()
 
 std::string WsaErrorText(int err)
 {
-    char *msg = nullptr;
-    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, err, 0, reinterpret_cast<char *>(&msg), 0, nullptr);
-    std::string text = msg ? Trim(msg) : std::string();
-    if (msg)
-        LocalFree(msg);
+    std::string text = SystemErrorText(err);
     return "Socket Error # " + IntToStr(err) + (text.empty() ? "" : "\r\n" + text);
 }
 

@@ -71,14 +71,8 @@ private:
 
 std::string SystemReason(DWORD err)
 {
-    char *msg = nullptr;
-    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                   nullptr, err, 0, reinterpret_cast<char *>(&msg), 0, nullptr);
-    std::string reason = msg ? Trim(msg) : "Error " + IntToStr(err);
-    if (msg)
-        LocalFree(msg);
-    return reason;
+    std::string reason = SystemErrorText(err);
+    return reason.empty() ? "Error " + IntToStr(err) : reason;
 }
 
 }  // namespace

@@ -422,3 +422,15 @@ std::string FormatDateTime(const std::string &format, TDateTime value, char date
     }
     return out;
 }
+
+std::string SystemErrorText(unsigned long err)
+{
+    char *msg = nullptr;
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, err, 0, reinterpret_cast<char *>(&msg), 0, nullptr);
+    std::string text = msg ? Trim(msg) : std::string();
+    if (msg)
+        LocalFree(msg);
+    return text;
+}

@@ -70,3 +70,6 @@ TDateTime Now();
 // ":" gives timeSeparator, text in quotes is copied; everything else is copied.
 std::string FormatDateTime(const std::string &format, TDateTime value, char dateSeparator = '/',
                            char timeSeparator = ':');
+
+// The system's text for an error code, trimmed; empty when it has none.
+std::string SystemErrorText(unsigned long err);
