@@ -13,6 +13,7 @@
 
 #include "core/TovPipe.h"
 #include "support/TestPaths.h"
+#include "support/TestText.h"
 
 namespace {
 
@@ -34,17 +35,6 @@ std::string RunChild(const std::string &args, bool piped = false, const char *in
 }
 
 const char Press[] = "Press any key to continue . . .";
-
-std::string Hex(const std::string &s)
-{
-    std::string h;
-    char b[3];
-    for (unsigned char c : s) {
-        snprintf(b, sizeof b, "%02X", c);
-        h += b;
-    }
-    return h;
-}
 
 } // namespace
 

@@ -11,6 +11,7 @@
 #include "svc/EventLogger.h"
 #include "svc/Service.h"
 #include "support/TestPaths.h"
+#include "support/TestText.h"
 
 namespace {
 
@@ -26,18 +27,6 @@ std::string ReadFileText(const std::string &path)
         text.append(buf, n);
     fclose(f);
     return text;
-}
-
-template <class Pred>
-bool WaitFor(Pred pred, DWORD ms)
-{
-    DWORD start = GetTickCount();
-    while (!pred()) {
-        if (GetTickCount() - start > ms)
-            return false;
-        Sleep(50);
-    }
-    return true;
 }
 
 // Under Wine a program that connects to the control manager by hand takes

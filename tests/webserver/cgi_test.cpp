@@ -2,6 +2,7 @@
 // and interpreters (cgi_env, cgi_head, cgi_silent) and cmd for batch files.
 #include "webserver/http_server_fixture.h"
 #include "support/TestPaths.h"
+#include "support/TestText.h"
 
 #include <atomic>
 #include <thread>
@@ -13,17 +14,6 @@ using testhttp::Reply;
 std::string Fixture(const std::string &name)
 {
     return BinDir() + "\\" + name + ".exe";
-}
-
-std::string Hex(const std::string &s)
-{
-    std::string h;
-    char b[3];
-    for (unsigned char c : s) {
-        snprintf(b, sizeof b, "%02X", c);
-        h += b;
-    }
-    return h;
 }
 
 // The value of a "NAME=value" report line of cgi_env; "<none>" when absent.

@@ -9,6 +9,7 @@
 #include "webserver/TovNTService.h"
 #include "webserver/fmmain.h"
 #include "support/TestPaths.h"
+#include "support/TestText.h"
 
 namespace {
 
@@ -48,17 +49,6 @@ public:
 private:
     HANDLE FMutex;
 };
-
-bool WaitFor(const std::function<bool()> &pred, DWORD ms)
-{
-    DWORD start = GetTickCount();
-    while (!pred()) {
-        if (GetTickCount() - start > ms)
-            return false;
-        Sleep(50);
-    }
-    return true;
-}
 
 struct ChildSearch {
     DWORD Pid;

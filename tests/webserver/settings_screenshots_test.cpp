@@ -8,7 +8,7 @@
 #include "webserver/fmDefaultFile.h"
 #include "webserver/fmExtend.h"
 #include "webserver/fmVirtualPath.h"
-#include "support/TestPaths.h"
+#include "support/Screenshots.h"
 
 using namespace ui;
 
@@ -33,26 +33,7 @@ void Shoot(TForm *form, const std::string &name)
     RECT r;
     GetClientRect(form->Handle(), &r);
     MapWindowPoints(form->Handle(), nullptr, (POINT *)&r, 2);
-    std::string folder = ShotFolder();
-    std::string png = folder + "\\" + name + ".png";
-    DeleteFileA(png.c_str());
-    std::string host = HostPath(png);
-    char geometry[64];
-    snprintf(geometry, sizeof geometry, "%ldx%ld+%ld+%ld", r.right - r.left, r.bottom - r.top, r.left, r.top);
-    // Other tests' windows come and go meanwhile, which can fail a grab: try again.
-    std::string cmd = "Z:\\bin\\sh -c \"for i in 1 2 3 4 5; do xwd -root -silent | /usr/bin/convert xwd:- -crop " +
-                      std::string(geometry) + " +repage '" + host + ".tmp.png' && mv '" + host + ".tmp.png' '" + host +
-                      "' && break; sleep 1; done\"";
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    ASSERT_TRUE(CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    if (pi.hProcess) CloseHandle(pi.hProcess);
-    if (pi.hThread) CloseHandle(pi.hThread);
-    // A host program gives no handle to wait on: wait for its file while the window keeps painting.
-    DWORD end = GetTickCount() + 20000;
-    while (!HostFileExists(png.c_str()) && GetTickCount() < end) Pump(100);
-    EXPECT_TRUE(HostFileExists(png.c_str())) << png;
+    EXPECT_TRUE(GrabScreen(r, name, [] { Pump(100); })) << name;
     SetWindowPos(form->Handle(), HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
     form->Hide();
 }
