@@ -26,13 +26,6 @@ void NotInherited(HANDLE h)
     if (h) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
 }
 
-std::string UpperAscii(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-    return s;
-}
-
 } // namespace
 
 void ClosePipePair(TPipePair &Pipe)
@@ -82,7 +75,7 @@ std::string TTovPipe::BuildEnvironmentBlock(const std::vector<std::string> &Envi
         // The name may itself begin with "=" (the per-drive folders, "=C:=C:\x").
         size_t eq = entry.find('=', 1);
         if (entry.empty() || eq == std::string::npos) continue;
-        byName[UpperAscii(entry.substr(0, eq))] = entry;
+        byName[UpperCase(entry.substr(0, eq))] = entry;
     }
     std::string block;
     for (const auto &kv : byName) {

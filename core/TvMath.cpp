@@ -14,13 +14,18 @@ HWND GShellOwner = nullptr;
 // Contains a "." that is not its first character.
 bool IsDotted(const std::string &s)
 {
-    std::string::size_type dot = s.find('.');
+    std::string::size_type dot = FindInText(s, ".");
     return dot != std::string::npos && dot > 0;
 }
 
 bool EndsWith(const std::string &s, char c)
 {
-    return !s.empty() && s.back() == c;
+    return EndsWithChar(s, c);
+}
+
+bool IsAsciiLetter(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
 bool IsFolder(const std::string &path)
@@ -86,14 +91,13 @@ void SetAppModuleFileNameOverride(const std::string &fileName)
 void AppPath(std::string path, std::string &result)
 {
     std::string base = ModuleFileName();
-    std::string::size_type slash = base.rfind('\\');
+    std::string::size_type slash = FindLastOf(base, "\\");
     base = slash == std::string::npos ? std::string() : base.substr(0, slash + 1);
     // Drop a prefix such as "\\?\" in front of the drive letter.
     std::string::size_type letter = 0;
     while (letter < base.size() &&
-           !((base[letter] >= 'A' && base[letter] <= 'Z') ||
-             (base[letter] >= 'a' && base[letter] <= 'z')))
-        ++letter;
+           !(IsAsciiLetter(base[letter]) && NextCharIndex(base, letter) == letter + 1))
+        letter = NextCharIndex(base, letter);
     base.erase(0, letter);
 
     if (path.empty())
@@ -135,8 +139,8 @@ int CountOccurrences(std::string pattern, std::string text)
     if (pattern.empty())
         return 0;
     int count = 0;
-    for (std::string::size_type at = text.find(pattern); at != std::string::npos;
-         at = text.find(pattern, at + pattern.size()))
+    for (std::string::size_type at = FindInText(text, pattern); at != std::string::npos;
+         at = FindInText(text, pattern, at + pattern.size()))
         ++count;
     return count;
 }
@@ -145,8 +149,8 @@ bool SplitKeepDelim(std::string delimiter, std::string text, arString &list)
 {
     list.clear();
     if (!delimiter.empty()) {
-        for (std::string::size_type at = text.find(delimiter); at != std::string::npos;
-             at = text.find(delimiter)) {
+        for (std::string::size_type at = FindInText(text, delimiter); at != std::string::npos;
+             at = FindInText(text, delimiter)) {
             list.push_back(text.substr(0, at + delimiter.size()));
             text.erase(0, at + delimiter.size());
         }
@@ -210,11 +214,11 @@ arString SplitString(std::string text, std::string delimiter)
     arString result;
     if (text.empty())
         return result;
-    if (text.substr(0, 1) == delimiter)
-        text.erase(0, 1);
+    if (text.substr(0, NextCharIndex(text, 0)) == delimiter)
+        text.erase(0, delimiter.size());
     if (!delimiter.empty()) {
-        for (std::string::size_type at = text.find(delimiter); at != std::string::npos;
-             at = text.find(delimiter)) {
+        for (std::string::size_type at = FindInText(text, delimiter); at != std::string::npos;
+             at = FindInText(text, delimiter)) {
             result.push_back(text.substr(0, at));
             text.erase(0, at + delimiter.size());
         }
@@ -289,7 +293,7 @@ void ListDirTree(std::string folder, std::string &subFolders, std::string mask,
     }
 
     for (const std::string &path : collected) {
-        std::string::size_type slash = path.find('\\');
+        std::string::size_type slash = FindInText(path, "\\");
         fileList += path.substr(slash + 1) + "\r\n";
     }
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include "rtl/SysUtils.h"
 #include "ui/Forms.h"
 
 namespace {
@@ -33,7 +34,7 @@ bool EndsWithBackslash(const std::string &s)
     size_t i = 0, last = std::string::npos;
     while (i < s.size()) {
         last = i;
-        i += (IsDBCSLeadByte((BYTE)s[i]) && i + 1 < s.size()) ? 2 : 1;
+        i = NextCharIndex(s, i);
     }
     return last != std::string::npos && s.size() - last == 1 && s[last] == '\\';
 }

@@ -33,7 +33,7 @@ template <class F>
 void ForEachChar(const std::string &s, F f)
 {
     for (size_t i = 0; i < s.size(); ++i) {
-        bool dbcs = IsDBCSLeadByte((BYTE)s[i]) && i + 1 < s.size();
+        bool dbcs = NextCharIndex(s, i) == i + 2;
         f((unsigned char)s[i], dbcs);
         if (dbcs) ++i;
     }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include <windows.h>
 
@@ -47,21 +48,85 @@ bool IsBlank(const std::string &s)
     return true;
 }
 
+namespace {
+
+// Lead bytes of the system code page, read once.
+struct TLeadBytes {
+    bool Lead[256] = {};
+    TLeadBytes()
+    {
+        CPINFO info;
+        if (!GetCPInfo(CP_ACP, &info))
+            return;
+        for (int i = 0; i + 1 < MAX_LEADBYTES && info.LeadByte[i]; i += 2)
+            for (int b = info.LeadByte[i]; b <= info.LeadByte[i + 1]; ++b)
+                Lead[b] = true;
+    }
+};
+
+} // namespace
+
+bool IsLeadByte(char c)
+{
+    static const TLeadBytes table;
+    return table.Lead[static_cast<unsigned char>(c)];
+}
+
+size_t NextCharIndex(const std::string &s, size_t i)
+{
+    return IsLeadByte(s[i]) && i + 1 < s.size() ? i + 2 : i + 1;
+}
+
+size_t FindInText(const std::string &s, const std::string &pattern, size_t from)
+{
+    if (pattern.empty())
+        return std::string::npos;
+    for (size_t i = from; i + pattern.size() <= s.size(); i = NextCharIndex(s, i))
+        if (s[i] == pattern[0] && s.compare(i, pattern.size(), pattern) == 0)
+            return i;
+    return std::string::npos;
+}
+
+size_t FindFirstOf(const std::string &s, const char *set, size_t from)
+{
+    for (size_t i = from; i < s.size(); i = NextCharIndex(s, i))
+        if (NextCharIndex(s, i) == i + 1 && s[i] && strchr(set, s[i]))
+            return i;
+    return std::string::npos;
+}
+
+size_t FindLastOf(const std::string &s, const char *set)
+{
+    size_t last = std::string::npos;
+    for (size_t i = 0; i < s.size(); i = NextCharIndex(s, i))
+        if (NextCharIndex(s, i) == i + 1 && s[i] && strchr(set, s[i]))
+            last = i;
+    return last;
+}
+
+bool EndsWithChar(const std::string &s, char c)
+{
+    size_t last = std::string::npos;
+    for (size_t i = 0; i < s.size(); i = NextCharIndex(s, i))
+        last = i;
+    return last != std::string::npos && last + 1 == s.size() && s[last] == c;
+}
+
 std::string LowerCase(const std::string &s)
 {
     std::string r = s;
-    for (char &c : r)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    for (size_t i = 0; i < r.size(); i = NextCharIndex(r, i))
+        if (r[i] >= 'A' && r[i] <= 'Z')
+            r[i] = static_cast<char>(r[i] - 'A' + 'a');
     return r;
 }
 
 std::string UpperCase(const std::string &s)
 {
     std::string r = s;
-    for (char &c : r)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+    for (size_t i = 0; i < r.size(); i = NextCharIndex(r, i))
+        if (r[i] >= 'a' && r[i] <= 'z')
+            r[i] = static_cast<char>(r[i] - 'a' + 'A');
     return r;
 }
 
@@ -226,7 +291,7 @@ std::string StringReplaceAll(const std::string &s, const std::string &pattern,
     std::string r;
     size_t from = 0;
     for (;;) {
-        size_t at = s.find(pattern, from);
+        size_t at = FindInText(s, pattern, from);
         if (at == std::string::npos)
             break;
         r.append(s, from, at - from);
@@ -241,7 +306,7 @@ size_t Pos(const std::string &sub, const std::string &s, size_t offset)
 {
     if (sub.empty() || offset < 1 || offset > s.size())
         return 0;
-    size_t at = s.find(sub, offset - 1);
+    size_t at = FindInText(s, sub, offset - 1);
     return at == std::string::npos ? 0 : at + 1;
 }
 

@@ -26,7 +26,28 @@ std::string TrimLeft(const std::string &s);
 std::string TrimRight(const std::string &s);
 // Empty or only characters with codes 0..32.
 bool IsBlank(const std::string &s);
-// Change only the letters A-Z / a-z; every other byte stays.
+// Double-byte text: a character of the system code page is one byte, or a
+// lead byte and the byte after it. Every routine below that searches or
+// changes text works on whole characters, so the second byte of a character
+// (誠 ends with the code of the backslash, 丄 with that of "A") is never taken for a
+// character of its own. Single-byte text is handled byte by byte as before.
+
+// True when c opens a double-byte character of the system code page.
+bool IsLeadByte(char c);
+// Index of the character behind the one that starts at i: i + 2 for a whole
+// double-byte character, otherwise i + 1.
+size_t NextCharIndex(const std::string &s, size_t i);
+// Index of the first occurrence of pattern that starts on a character of its
+// own, at from (a character start) or later; npos when there is none.
+size_t FindInText(const std::string &s, const std::string &pattern, size_t from = 0);
+// Index of the first / last single-byte character that is one of set; npos
+// when there is none.
+size_t FindFirstOf(const std::string &s, const char *set, size_t from = 0);
+size_t FindLastOf(const std::string &s, const char *set);
+// The text's last character is the single-byte c.
+bool EndsWithChar(const std::string &s, char c);
+
+// Change only the single-byte letters A-Z / a-z; every other byte stays.
 std::string LowerCase(const std::string &s);
 std::string UpperCase(const std::string &s);
 // Equal when equal after LowerCase.
@@ -46,10 +67,12 @@ bool TryStrToBool(const std::string &s, bool &value);
 // "-1"/"0", or "True"/"False" when useBoolStrs.
 std::string BoolToStr(bool value, bool useBoolStrs = false);
 
-// Replaces every occurrence from left to right, without overlap, in one pass.
+// Replaces every occurrence from left to right, without overlap, in one pass
+// (occurrences that start on a character of their own).
 std::string StringReplaceAll(const std::string &s, const std::string &pattern,
                              const std::string &replacement);
-// 1-based position of sub in s; 0 when absent or sub is empty.
+// 1-based position of sub in s (on a character of its own, at offset or
+// later); 0 when absent or sub is empty.
 size_t Pos(const std::string &sub, const std::string &s, size_t offset = 1);
 
 // Days since 1899-12-30 00:00, the time of day as the fraction, local time.

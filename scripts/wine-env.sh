@@ -5,6 +5,20 @@ export WINEPREFIX="$(cd "$TOV_BUILD" && pwd)/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=d"
 export LC_ALL=zh_CN.UTF-8 2>/dev/null
+
+# Wine makes files with Chinese names only under a real zh_CN.UTF-8 locale:
+# the system's when it has one, otherwise a private one under the build folder.
+wine_locale() {
+  locale -a 2>/dev/null | grep -qix 'zh_CN.utf-\?8' && return
+  mkdir -p "$TOV_BUILD"
+  export LOCPATH="$(cd "$TOV_BUILD" && pwd)/locale"
+  [ -f "$LOCPATH/zh_CN.UTF-8/LC_CTYPE" ] && return
+  echo "Generating the zh_CN.UTF-8 locale under $LOCPATH"
+  rm -rf "$LOCPATH.tmp" && mkdir -p "$LOCPATH.tmp" "$LOCPATH"
+  localedef -i zh_CN -f UTF-8 "$LOCPATH.tmp/zh_CN.UTF-8"
+  mv "$LOCPATH.tmp/zh_CN.UTF-8" "$LOCPATH/" && rmdir "$LOCPATH.tmp"
+}
+wine_locale
 TOV_XVFB_PID=
 
 # Starts Xvfb on a free display unless one is given.

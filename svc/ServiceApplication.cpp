@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "Service.h"
+#include "rtl/SysUtils.h"
 
 namespace svc {
 
@@ -60,10 +61,10 @@ std::string ServiceApplication::Title() const
     if (!FServices.empty() && !FServices.front()->DisplayName.empty())
         return FServices.front()->DisplayName;
     std::string name = ProgramFileName();
-    size_t slash = name.find_last_of("\\/");
+    size_t slash = FindLastOf(name, "\\/");
     if (slash != std::string::npos)
         name.erase(0, slash + 1);
-    size_t dot = name.rfind('.');
+    size_t dot = FindLastOf(name, ".");
     if (dot != std::string::npos)
         name.erase(dot);
     return name;

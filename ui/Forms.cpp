@@ -1,5 +1,7 @@
 #include "ui/Forms.h"
 
+#include "rtl/SysUtils.h"
+
 #include "ui/Menus.h"
 
 namespace ui {
@@ -215,8 +217,9 @@ TApplication::TApplication() : TComponent(nullptr)
 {
     // The program's file name without its folder and extension.
     std::string n = ExeName();
-    n = n.substr(n.find_last_of("\\/") + 1);
-    Title = n.substr(0, n.rfind('.'));
+    size_t slash = FindLastOf(n, "\\/");
+    n = n.substr(slash == std::string::npos ? 0 : slash + 1);
+    Title = n.substr(0, FindLastOf(n, "."));
 }
 
 TApplication::~TApplication() = default;

@@ -32,7 +32,8 @@ void TExePluginSys::SetMenu(TMenuItem *item)
     ListDirTree(Fdir, subFolders, "*.exe", fileList);
     for (const std::string &line : SplitLines(fileList)) {
         // Files of subfolders come as "sub\name.exe".
-        if (line.empty() || line.find('\\', 1) != std::string::npos) continue;
+        if (line.empty() || FindInText(line, "\\", NextCharIndex(line, 0)) != std::string::npos)
+            continue;
         if (line.size() < 4) continue;
 
         auto *mi = new TMenuItem(Owner());

@@ -19,7 +19,7 @@ const char *const MonthsText =
 // or ":" stands behind it.
 std::string ExtractFileExt(const std::string &fileName)
 {
-    size_t at = fileName.find_last_of(".\\:");
+    size_t at = FindLastOf(fileName, ".\\:");
     if (at == std::string::npos || fileName[at] != '.')
         return std::string();
     return fileName.substr(at);
@@ -79,12 +79,13 @@ bool DirectoryExists(const std::string &name)
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Every single-byte character from becomes to; double-byte characters stay whole.
 std::string Replace(const std::string &s, char from, char to)
 {
     std::string r = s;
-    for (char &c : r)
-        if (c == from)
-            c = to;
+    for (size_t i = 0; i < r.size(); i = NextCharIndex(r, i))
+        if (r[i] == from)
+            r[i] = to;
     return r;
 }
 
@@ -121,18 +122,18 @@ std::string AnsiToUtf8(const std::string &s)
 // a blank, or a control character anywhere.
 bool IsRefusedUrlPath(const std::string &url)
 {
-    if (url.find_first_of("*?") != std::string::npos)
+    if (FindFirstOf(url, "*?") != std::string::npos)
         return true;
     for (char c : url)
         if (static_cast<unsigned char>(c) < 32 || c == 127)
             return true;
     size_t start = 0;
     for (;;) {
-        size_t end = url.find_first_of("/\\", start);
+        size_t end = FindFirstOf(url, "/\\", start);
         std::string seg = url.substr(start, end == std::string::npos ? std::string::npos
                                                                       : end - start);
-        if (seg == ".." ||
-            (!seg.empty() && (seg.back() == '.' || static_cast<unsigned char>(seg.back()) <= 32)))
+        if (seg == ".." || EndsWithChar(seg, '.') ||
+            (!seg.empty() && static_cast<unsigned char>(seg.back()) <= 32))
             return true;
         if (end == std::string::npos)
             return false;
@@ -144,7 +145,7 @@ bool IsRefusedUrlPath(const std::string &url)
 bool IsInside(const std::string &path, const std::string &root)
 {
     std::string r = Replace(root, '/', '\\');
-    while (!r.empty() && r.back() == '\\')
+    while (EndsWithChar(r, '\\'))
         r.pop_back();
     r += '\\';
     std::string p = Replace(path, '/', '\\');
@@ -338,13 +339,13 @@ void Tfrmmain::SplitScriptPath(const TSettingsSnapshot &Snapshot, std::string &F
 {
     std::string lower = LowerCase(FilePath);
     std::string ext = ".exe";
-    size_t at = lower.find(ext);
+    size_t at = FindInText(lower, ext);
     if (at == std::string::npos) {
         for (const TScriptExtRow &row : Snapshot.ScriptExts) {
             ext = LowerCase(Trim(row.Ext));
             if (ext.empty())
                 continue;
-            at = lower.find(ext);
+            at = FindInText(lower, ext);
             if (at != std::string::npos)
                 break;
         }
@@ -402,7 +403,7 @@ std::string Tfrmmain::ResolvePath(const std::string &UrlPath, const TSettingsSna
         std::string dir, first, rest, script, path, root;
         UrlDirPart(url, dir);
         dir = LowerCase(dir);
-        size_t slash = dir.find('/');
+        size_t slash = FindInText(dir, "/");
         first = slash == std::string::npos ? dir : dir.substr(0, slash);
         rest = slash == std::string::npos ? std::string() : dir.substr(slash + 1);
         if (first.empty())

@@ -16,15 +16,8 @@ namespace {
 // that is a character of its own, not the second byte of a double-byte one.
 size_t FolderPartLength(const std::string &path)
 {
-    size_t len = 0;
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (IsDBCSLeadByte((BYTE)path[i]) && i + 1 < path.size()) {
-            ++i;
-            continue;
-        }
-        if (path[i] == '\\' || path[i] == ':') len = i + 1;
-    }
-    return len;
+    size_t at = FindLastOf(path, "\\:");
+    return at == std::string::npos ? 0 : at + 1;
 }
 
 }  // namespace
@@ -37,10 +30,7 @@ void RegisterAspComServers()
 void RegisterAspComServers(const ui::TStringGrid &Grid)
 {
     for (int r = 1; r < Grid.RowCount(); ++r) {
-        std::string ext = Grid.Cells(0, r);
-        for (char &c : ext)
-            if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-        if (ext != ".asp") continue;
+        if (LowerCase(Grid.Cells(0, r)) != ".asp") continue;
 
         std::string program;
         AppPath(Grid.Cells(1, r), program);

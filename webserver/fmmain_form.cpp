@@ -39,21 +39,13 @@ struct TIdentityInit {
     TIdentityInit() { TTovNTService::InitService("Orvelle网站服务器", "TovHttpSvr"); }
 } IdentityInit;
 
-std::string LowerAscii(std::string s)
-{
-    for (char &c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c + 32);
-    return s;
-}
-
 // The first parameter marks an install or uninstall run: "install" found at
 // its second character or later.
 bool FirstParamMarksInstall()
 {
     if (__argc < 2 || !__argv[1])
         return false;
-    size_t at = LowerAscii(__argv[1]).find("install");
+    size_t at = LowerCase(__argv[1]).find("install");
     return at != std::string::npos && at >= 1;
 }
 

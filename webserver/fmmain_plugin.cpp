@@ -36,22 +36,6 @@ void EnterRow(TTovStringGrid *grid, const std::string &key, const std::string &v
     if (third) grid->SetCells(2, r, *third);
 }
 
-// "A" to "Z" become "a" to "z"; the second byte of a double-byte character
-// stays as it is, even where it has the code of a capital letter.
-std::string LowerCaseLetters(const std::string &s)
-{
-    std::string r = s;
-    for (size_t i = 0; i < r.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(r[i]);
-        if (IsDBCSLeadByte(c) && i + 1 < r.size()) {
-            ++i;
-            continue;
-        }
-        if (c >= 'A' && c <= 'Z') r[i] = static_cast<char>(c + ('a' - 'A'));
-    }
-    return r;
-}
-
 }  // namespace
 
 void Tfrmmain::ExePluginStrRead(TObject *, const std::string &astr)
@@ -67,7 +51,7 @@ void Tfrmmain::ExePluginStrRead(TObject *, const std::string &astr)
 
 void Tfrmmain::ExecPluginCommand(const std::string &line)
 {
-    arString fields = SplitString(LowerCaseLetters(Trim(line)), ",");
+    arString fields = SplitString(LowerCase(Trim(line)), ",");
     if (fields.empty()) return;
     const std::string &verb = fields[0];
 
