@@ -357,3 +357,96 @@ TEST(TvMathListDirTree, AbsoluteFolderDropsTheDrive)
 }
 
 } // namespace
+
+namespace {
+
+// 誠 is D5 5C and 丄 is 81 41 in code page 936: their second bytes have the
+// codes of "\" and "A". The routines take them whole.
+const std::string Cheng = "誠";
+const std::string Shang = "丄";
+
+TEST(TvMathDoubleByte, PathAndUrlRoutinesNeverSplitACharacter)
+{
+    std::string out;
+    CombinePath("C:\\srv\\" + Cheng + "\\", "plugin", out);
+    EXPECT_EQ(out, "C:\\srv\\" + Cheng + "\\plugin");
+    CombinePath("C:\\srv\\" + Cheng, "x", out);
+    EXPECT_EQ(out, "C:\\srv\\" + Cheng + "\\x");
+    CombinePath("C:\\" + Cheng + "\\srv\\", "..\\x", out);
+    EXPECT_EQ(out, "C:\\" + Cheng + "\\x");
+
+    EXPECT_EQ(CountOccurrences("\\", Cheng + "\\" + Cheng), 1);
+    arString pieces;
+    SplitKeepDelim("\\", "C:\\" + Cheng + "\\x", pieces);
+    EXPECT_EQ(pieces, (arString{"C:\\", Cheng + "\\", "x"}));
+    LastPieces("\\", "a\\" + Cheng, 1, out);
+    EXPECT_EQ(out, Cheng);
+    EXPECT_EQ(SplitString(Cheng + "\\a\\" + Cheng, "\\"), (arString{Cheng, "a", Cheng}));
+    EXPECT_EQ(SplitString(Cheng, "\\"), (arString{Cheng}));
+
+    struct Case { std::string path, dir, script; } cases[] = {
+        {"C:\\srv\\" + Cheng + "\\x.exe", "C:/srv/" + Cheng, "C:\\srv\\" + Cheng + "\\x.exe"},
+        {"/" + Cheng + "/sub", Cheng, "sub"},
+        {"/" + Shang + "/", Shang, ""},
+        {"/" + Cheng + "/" + Cheng + ".php/i", Cheng, Cheng + ".php/i"},
+        {"/a/" + Cheng, "a", Cheng},
+    };
+    for (const Case &c : cases) {
+        UrlDirPart(c.path, out);
+        EXPECT_EQ(out, c.dir) << c.path;
+        UrlScriptPart(c.path, out);
+        EXPECT_EQ(out, c.script) << c.path;
+    }
+}
+
+TEST_F(TvMathAppPath, AProgramFolderEndingInASecondByte5C)
+{
+    struct Case { std::string program, path, want; } cases[] = {
+        {"C:\\srv\\" + Cheng + "\\server.exe", "plugin", "C:\\srv\\" + Cheng + "\\plugin"},
+        {"C:\\srv\\" + Cheng + "\\server.exe", "", "C:\\srv\\" + Cheng + "\\"},
+        {"C:\\" + Cheng + "\\" + Shang + ".exe", "wwwroot/a", "C:\\" + Cheng + "\\wwwroot\\a"},
+        {"\\\\?\\C:\\" + Cheng + "\\s.exe", "../x", "C:\\x"},
+    };
+    for (const Case &c : cases) {
+        SetAppModuleFileNameOverride(c.program);
+        std::string out;
+        AppPath(c.path, out);
+        EXPECT_EQ(out, c.want) << c.program << " / " << c.path;
+    }
+}
+
+// Needs the zh_CN.UTF-8 locale of the test prefix: without it Wine cannot
+// create these names at all.
+TEST(TvMathDoubleByte, ForceDirsAndListDirTreeWithChineseNames)
+{
+    TempFolder tmp;
+    EXPECT_TRUE(ForceDirs(tmp.Path() + Cheng + "\\" + Shang + "\\sub"));
+    EXPECT_TRUE(FolderExists(tmp.Path() + Cheng));
+    EXPECT_TRUE(FolderExists(tmp.Path() + Cheng + "\\" + Shang + "\\sub"));
+    // Nothing else was made on the way (such as a folder cut at the byte 5C).
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA fd;
+    HANDLE find = FindFirstFileA((tmp.Path() + "*").c_str(), &fd);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    do {
+        if (strcmp(fd.cFileName, ".") && strcmp(fd.cFileName, ".."))
+            names.push_back(fd.cFileName);
+    } while (FindNextFileA(find, &fd));
+    FindClose(find);
+    EXPECT_EQ(names, std::vector<std::string>{Cheng});
+
+    tmp.MakeFolder("p");
+    tmp.MakeFolder("p\\" + Cheng);
+    tmp.MakeFile("p\\" + Cheng + "\\" + Cheng + ".exe");
+    tmp.MakeFile("p\\" + Shang + ".exe");
+    CurrentFolder cd(tmp.Path());
+    std::string subs, files;
+    ListDirTree("p", subs, "*.exe", files);
+    EXPECT_EQ(files, Cheng + "\\" + Cheng + ".exe\r\n\r\n" + Shang + ".exe\r\n");
+    EXPECT_EQ(subs, Cheng + "\r\n");
+    // Lines lose everything up to the first backslash: the folder p.
+    ListDirTree("p\\" + Cheng, subs, "*.exe", files);
+    EXPECT_EQ(files, Cheng + "\\" + Cheng + ".exe\r\n");
+}
+
+} // namespace

@@ -97,6 +97,46 @@ TEST(SysUtils, PosCountsFromOne)
     EXPECT_EQ(Pos("a", "abca", 2), 4u);
 }
 
+// Under code page 936 the second byte of 誠 (D5 5C) is the code of the backslash and
+// that of 丄 (81 41) the code of "A": no routine takes it for a character.
+TEST(SysUtils, DoubleByteCharactersStayWhole)
+{
+    const std::string cheng = "誠", shang = "丄";
+    ASSERT_EQ(cheng, "\xD5\\");
+    ASSERT_EQ(shang, "\x81" "A");
+    EXPECT_TRUE(IsLeadByte('\xD5'));
+    EXPECT_TRUE(IsLeadByte('\x81'));
+    EXPECT_FALSE(IsLeadByte('\x80'));  // a single-byte character in 936
+    EXPECT_FALSE(IsLeadByte('A'));
+    EXPECT_EQ(NextCharIndex("a" + cheng, 0), 1u);
+    EXPECT_EQ(NextCharIndex("a" + cheng, 1), 3u);
+    EXPECT_EQ(NextCharIndex("a\xD5", 1), 2u);  // a lead byte at the end stands alone
+
+    // Case: only single-byte letters change.
+    EXPECT_EQ(LowerCase("X" + shang + "AB"), "x" + shang + "ab");
+    EXPECT_EQ(UpperCase("x\x81" "a" "b"), "X\x81" "a" "B");
+    EXPECT_FALSE(SameText(shang, "\x81" "a"));
+    EXPECT_TRUE(SameText(shang + "X", shang + "x"));
+
+    // Searching and replacing: matches start on characters of their own.
+    EXPECT_EQ(FindInText(cheng + "\\", "\\"), 2u);
+    EXPECT_EQ(FindInText(cheng, "\\"), std::string::npos);
+    EXPECT_EQ(FindInText(shang + "A", "A"), 2u);
+    EXPECT_EQ(FindInText("abc", "c", 1), 2u);
+    EXPECT_EQ(FindInText("abc", ""), std::string::npos);
+    EXPECT_EQ(FindFirstOf(cheng + "/\\", "\\/"), 2u);
+    EXPECT_EQ(FindLastOf("a\\" + cheng, "\\"), 1u);
+    EXPECT_EQ(FindLastOf(cheng, "\\"), std::string::npos);
+    EXPECT_TRUE(EndsWithChar(cheng + "\\", '\\'));
+    EXPECT_FALSE(EndsWithChar(cheng, '\\'));
+    EXPECT_FALSE(EndsWithChar("", '\\'));
+    EXPECT_EQ(StringReplaceAll(cheng + "\\x", "\\\\", "\\"), cheng + "\\x");
+    EXPECT_EQ(StringReplaceAll(cheng + "\\\\x", "\\\\", "\\"), cheng + "\\x");
+    EXPECT_EQ(StringReplaceAll("C:\\" + cheng + "\\a", "\\", "/"), "C:/" + cheng + "/a");
+    EXPECT_EQ(Pos("\\", cheng + "\\"), 3u);
+    EXPECT_EQ(Pos("A", shang), 0u);
+}
+
 TEST(SysUtils, DateTimeValuesCountDaysFrom18991230)
 {
     EXPECT_DOUBLE_EQ(EncodeDateTime(1899, 12, 30, 0, 0, 0, 0), 0.0);

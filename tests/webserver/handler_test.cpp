@@ -1,6 +1,11 @@
 // The request handler over real sockets, and its steps one by one.
 #include "webserver/http_server_fixture.h"
 
+#include "webserver/SettingsSnapshot.h"
+#include "webserver/fmDefaultFile.h"
+#include "webserver/fmExtend.h"
+#include "webserver/fmVirtualPath.h"
+
 namespace {
 
 using testhttp::Reply;
@@ -221,6 +226,67 @@ TEST_F(Handler, RequestsTakeTheCurrentSnapshot)
     Reply r = Get("/extra/only.html");
     SwapSettingsSnapshot(std::make_shared<TSettingsSnapshot>(TSettingsSnapshot::Defaults()));
     EXPECT_EQ(r.Body, "only here");
+}
+
+// Files, folders and virtual paths with Chinese names over HTTP. 丄 (81 41) and
+// 誠 (D5 5C) have second bytes with the codes of "A" and "\\"; 中文 is D6D0 CEC4,
+// 网站 CDF8 D5BE. Wine makes such files only under the zh_CN.UTF-8 locale.
+TEST_F(Handler, ChineseNamesAreServedAndVirtualPathsFromHostCommandsMatch)
+{
+    const std::string shang = "丄", cheng = "誠", site = "网站";
+    auto dir = [&](const std::string &rel) {
+        EXPECT_TRUE(CreateDirectoryA(tree.Path(rel).c_str(), nullptr)) << rel;
+    };
+    auto put = [&](const std::string &rel, const std::string &text) {
+        HANDLE h = CreateFileA(tree.Path(rel).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << rel;
+        DWORD done = 0;
+        WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+        CloseHandle(h);
+    };
+    dir("wwwroot\\" + cheng);
+    dir(site);
+    dir(cheng);
+    put("wwwroot\\中文.html", "zh page");
+    put("wwwroot\\" + cheng + "\\" + cheng + ".txt", "cheng under the root");
+    put(site + "\\index.html", "site home");
+    put(cheng + "\\" + cheng + ".txt", "cheng under a virtual path");
+
+    Reply r = Get("/%D6%D0%CE%C4.html");
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(r.Body, "zh page");
+    r = Get("/%D5%5C/%D5%5C.txt");
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(r.Body, "cheng under the root");
+
+    // A plug-in's host commands enter the rows; the request paths find them.
+    struct Windows {
+        Windows()
+        {
+            frmVPath = new TfrmVPath(ui::Application);
+            frmDftFile = new TfrmDftFile(ui::Application);
+            frmExtend = new TfrmExtend(ui::Application);
+        }
+        ~Windows()
+        {
+            delete frmExtend;
+            delete frmDftFile;
+            delete frmVPath;
+            SwapSettingsSnapshot(std::make_shared<TSettingsSnapshot>(TSettingsSnapshot::Defaults()));
+        }
+    } windows;
+    Tfrmmain::ExePluginStrRead(nullptr, "addVPath," + shang + "," + tree.Path(site) + "\r\n" +
+                                            "addVPath," + site + "," + tree.Path(cheng) + "\r\n");
+    r = Get("/%81%41/");
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(r.Body, "site home");
+    r = Get("/%81%41");
+    EXPECT_EQ(r.Status, 302);
+    EXPECT_EQ(r.Header("Location"), "/" + shang + "/");
+    r = Get("/%CD%F8%D5%BE/%D5%5C.txt");
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(r.Body, "cheng under a virtual path");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // runs of a copy of the entry program through the service control manager.
 #include "tests/webserver/mainwindow_support.h"
 
+#include <algorithm>
 #include <functional>
 
 #include "svc/Service.h"
@@ -320,6 +321,57 @@ TEST(StartUp, BackslashSwitchTakesServicePathAndInstallsNothing)
     EXPECT_TRUE(run.Boxes.empty());
     EXPECT_TRUE(mw::FolderExists(copy.tree.Path("cgi")));  // the hidden window ran
     EXPECT_FALSE(ServiceExists());
+}
+
+// The program in a folder whose name ends in 誠 (D5 5C: the second byte has the
+// code of "\\"): its folders, its state file and its plug-in folder lie beside it.
+TEST(StartUp, ProgramInAFolderEndingInASecondByte5C)
+{
+    EntryLock entry;
+    const std::string cheng = "誠";
+    testhttp::TempTree tree{"mainentry"};
+    const std::string folder = tree.Path(cheng);
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    const std::string exe = folder + "\\TovWebServer.exe";
+    ASSERT_TRUE(CopyFileA((BinDir() + "\\main_entry_gui.exe").c_str(), exe.c_str(), FALSE));
+    mw::WriteStateFile(exe + ".stat", exe, "off", false);
+
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    std::string cmd = "\"" + exe + "\"";
+    ASSERT_TRUE(CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
+                               folder.c_str(), &si, &pi));
+    struct Ender {
+        PROCESS_INFORMATION &Pi;
+        ~Ender()
+        {
+            if (WaitForSingleObject(Pi.hProcess, 0) == WAIT_TIMEOUT) {
+                TerminateProcess(Pi.hProcess, 99);
+                WaitForSingleObject(Pi.hProcess, 5000);
+            }
+            CloseHandle(Pi.hProcess);
+            CloseHandle(Pi.hThread);
+        }
+    } ender{pi};
+
+    HWND install = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (install = FindControl(pi.dwProcessId, "安装成服务")) != nullptr; },
+                        60000));
+    HWND port = FindWindowExA(GetParent(install), nullptr, "Edit", nullptr);
+    ASSERT_NE(port, nullptr);
+    char text[64] = {};
+    SendMessageA(port, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text));
+    EXPECT_STREQ(text, "off");  // the state file beside the program was read
+    for (const char *name : {"plugin", "cgi"}) {
+        EXPECT_TRUE(mw::FolderExists(folder + "\\" + name)) << name;
+        EXPECT_FALSE(mw::FolderExists(tree.Path(cheng + name))) << name;
+    }
+    SendMessageA(port, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("4321"));
+    PostMessageA(GetAncestor(port, GA_ROOT), WM_CLOSE, 0, 0);
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    std::vector<std::string> lines = mw::Lines(mw::ReadFile(exe + ".stat"));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "4321"), lines.end());
 }
 
 TEST(StartUp, WindowRunServiceButtonsAndCloseSavesState)

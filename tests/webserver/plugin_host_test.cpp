@@ -308,6 +308,45 @@ TEST_F(PluginHostTest, ItemsComeFromTheCurrentFolderIconsAndWorkingFolderFromBes
     EXPECT_EQ(Lower(Reported(Reads[0], "cwd")), Lower(beside.Path() + "plugin"));
 }
 
+// Chinese plug-in names, and a program folder whose name ends in 誠 (D5 5C: its
+// second byte has the code of "\\"). Wine makes such names only under the
+// zh_CN.UTF-8 locale of the test prefix.
+TEST_F(PluginHostTest, ChineseNamesAreListedAndRunBesideAProgramInAFolderEndingIn5C)
+{
+    const std::string cheng = "誠";
+    TempFolder beside(cheng.c_str());
+    beside.MakeFolder("plugin");
+    SetCurrentDirectoryA(beside.Path().c_str());
+    SetAppModuleFileNameOverride(beside.Path() + "TovWebServer.exe");
+    std::string plugins;
+    AppPath("plugin", plugins);
+    EXPECT_EQ(plugins, beside.Path() + "plugin");
+
+    Put(beside, Fixture("plugin_echo"), cheng + ".exe", "addvpath," + cheng + ",x\r\n");
+    Put(beside, Fixture("plugin_echo"), "中文插件.exe", "zh\r\n");
+    beside.MakeFolder("plugin\\" + cheng);
+    Put(beside, Fixture("plugin_silent"), cheng + "\\sub.exe");
+
+    std::unique_ptr<TExePluginSys> host(MakeHost());
+    std::vector<std::string> captions;
+    for (int i = 2; i < Form->N8->Count(); ++i) captions.push_back(Form->N8->Items(i)->Caption());
+    std::sort(captions.begin(), captions.end());
+    EXPECT_EQ(captions, (std::vector<std::string>{cheng, "中文插件"}));  // D55C before D6D0
+
+    ASSERT_NE(Item(cheng), nullptr);
+    Choose(Item(cheng));
+    ASSERT_EQ(Reads.size(), 1u);
+    EXPECT_EQ(Lower(Reported(Reads[0], "cwd")), Lower(beside.Path() + "plugin"));
+    EXPECT_EQ(Lower(Reported(Reads[0], "self")), Lower(beside.Path() + "plugin\\" + cheng + ".exe"));
+    EXPECT_NE(Reads[0].find("\r\naddvpath," + cheng + ",x\r\n"), std::string::npos) << Reads[0];
+
+    ASSERT_NE(Item("中文插件"), nullptr);
+    Choose(Item("中文插件"));
+    ASSERT_EQ(Reads.size(), 2u);
+    EXPECT_NE(Reads[1].find("\r\nzh\r\n"), std::string::npos) << Reads[1];
+    SetCurrentDirectoryA(Root.Path().c_str());
+}
+
 TEST_F(PluginHostTest, ItemsOutlivingTheHostDoNothing)
 {
     Put(Root, Fixture("plugin_echo"), "Tool.exe");

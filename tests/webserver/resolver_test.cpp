@@ -121,6 +121,36 @@ TEST_F(Resolver, TableVariations)
     EXPECT_EQ(Resolve("/", folder, padded), R + "wwwroot\\index.html");
 }
 
+// 丄 is 81 41 and 誠 D5 5C in code page 936: the second bytes have the codes of
+// "A" and "\\". Virtual names, splits and lower-casing take them whole.
+TEST_F(Resolver, DoubleByteNamesAreTakenWhole)
+{
+    const std::string R = tree.Root + "\\";
+    const std::string shang = "丄", cheng = "誠";
+    tree.File("site\\x.html");
+    // Made directly: the tree's helpers cut names at every byte 5C.
+    ASSERT_TRUE(CreateDirectoryA(tree.Path(cheng).c_str(), nullptr));
+    HANDLE h = CreateFileA(tree.Path(cheng + "\\index.html").c_str(), GENERIC_WRITE, 0, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    bool folder;
+
+    TSettingsSnapshot snap = TSettingsSnapshot::Defaults();
+    snap.VirtualPaths.push_back({shang, "site", ""});
+    snap.VirtualPaths.push_back({cheng, cheng, ""});
+    EXPECT_EQ(Resolve("/" + shang + "/x.html", folder, snap), R + "site\\x.html");
+    EXPECT_EQ(Resolve("/" + shang + "/Sub/X.html", folder, snap), R + "site\\sub\\X.html");
+    EXPECT_EQ(Resolve("/" + cheng + "/", folder, snap), R + cheng + "\\index.html");
+    EXPECT_FALSE(folder);
+    EXPECT_EQ(Resolve("/" + cheng, folder, snap), R + cheng + "\\index.html");
+    EXPECT_TRUE(folder);
+    // Under the document root the URL path is appended as it came.
+    EXPECT_EQ(Resolve("/a/" + cheng + ".html", folder, snap), R + "wwwroot/a/" + cheng + ".html");
+    EXPECT_EQ(Resolve("/" + cheng + "x/" + shang + ".txt", folder, snap),
+              R + "wwwroot/" + cheng + "x/" + shang + ".txt");
+}
+
 TEST_F(Resolver, FindDefaultFileFallsBackToTheLastCandidate)
 {
     std::vector<std::string> names = {"a.html", "b.htm"};
