@@ -9,6 +9,7 @@
 #include "svc/Service.h"
 #include "webserver/SettingsSnapshot.h"
 #include "webserver/fmmain.h"
+#include "support/Screenshots.h"
 
 namespace {
 
@@ -306,6 +307,54 @@ TEST_F(MainWindow, MenusAndHelpItems)
     }
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].Text.find("addDefFile,default.htm"), std::string::npos);
+}
+
+// The main window captured by itself, with its first menu open over it.
+TEST_F(MainWindow, ScreenshotWithAMenuOpen)
+{
+    State("80", false);
+    Create();
+    frm->Show();
+    ui::Application->ProcessMessages();
+    static HWND owner;
+    static TShot shot;
+    static RECT popupRect;
+    static DWORD started;
+    owner = frm->Handle();
+    shot = TShot();
+    started = GetTickCount();
+    HMENU bar = GetMenu(owner);
+    ASSERT_NE(bar, nullptr);
+    RECT item;
+    ASSERT_TRUE(GetMenuItemRect(owner, bar, 0, &item));
+    // The menu runs a loop of its own: a thread timer takes the shot from inside it.
+    UINT_PTR timer = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
+        HWND popup = OpenPopupMenu();
+        if (popup) {
+            GetWindowRect(popup, &popupRect);
+            shot = CaptureWindow(owner, popup);
+        }
+        if (popup || GetTickCount() - started > 20000) EndMenu();
+    });
+    TrackPopupMenu(GetSubMenu(bar, 0), TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RETURNCMD, item.left,
+                   item.bottom, 0, owner, nullptr);
+    KillTimer(nullptr, timer);
+    ASSERT_GT(shot.Width, 0) << "the menu never opened";
+    EXPECT_TRUE(SaveShot(shot, "mainwindow-menu"));
+
+    // The window's own colour beside the menu, the menu's colour and its texts in it.
+    RECT client;
+    GetClientRect(owner, &client);
+    POINT at = {0, 0};
+    ClientToScreen(owner, &at);
+    const int barHeight = GetSystemMetrics(SM_CYMENU);
+    RECT menuArea = {popupRect.left - at.x, popupRect.top - at.y + barHeight, popupRect.right - at.x,
+                     popupRect.bottom - at.y + barHeight};
+    const int menuPixels = (menuArea.right - menuArea.left) * (menuArea.bottom - menuArea.top);
+    EXPECT_GT(shot.Count(GetSysColor(COLOR_MENU), menuArea), menuPixels / 3);
+    EXPECT_GT(shot.Count(GetSysColor(COLOR_MENUTEXT), menuArea), 20);
+    EXPECT_GT(shot.Count(ui::ColorToRGB(frm->Color())), 0);
+    EXPECT_GE(shot.Colours(), 4);
 }
 
 }  // namespace

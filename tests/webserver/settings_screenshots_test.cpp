@@ -1,5 +1,5 @@
-// Saves screenshots of the three settings windows under build/screenshots
-// (xwd and ImageMagick's convert, run as programs of the host system).
+// Saves screenshots of the three settings windows under build/screenshots,
+// each captured from the window itself.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -14,36 +14,28 @@ using namespace ui;
 
 namespace {
 
-void Pump(DWORD ms)
-{
-    DWORD end = GetTickCount() + ms;
-    while (GetTickCount() < end) {
-        Application->ProcessMessages();
-        Sleep(10);
-    }
-}
+void Pump() { Application->ProcessMessages(); }
 
-// Shows the window on top, takes the screen and cuts the window out of it.
-void Shoot(TForm *form, const std::string &name)
+// Captures the window by itself and saves it; the shot must show the window's
+// own colour and more than a blank area.
+TShot Shoot(TForm *form, const std::string &name)
 {
     form->Show();
-    SetWindowPos(form->Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    Pump(700);
-    // Without a window manager there is no frame to show: take the client area.
-    RECT r;
-    GetClientRect(form->Handle(), &r);
-    MapWindowPoints(form->Handle(), nullptr, (POINT *)&r, 2);
-    EXPECT_TRUE(GrabScreen(r, name, [] { Pump(100); })) << name;
-    SetWindowPos(form->Handle(), HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    Pump();
+    TShot shot = CaptureWindow(form->Handle());
+    EXPECT_TRUE(SaveShot(shot, name)) << name;
+    EXPECT_GE(shot.Colours(), 3) << name;
+    EXPECT_GT(shot.Count(ColorToRGB(clBtnFace)), 0) << name;
+    // Dark text in the grid's header.
+    EXPECT_GT(shot.Count(RGB(0, 0, 0)), 20) << name;
     form->Hide();
+    return shot;
 }
 
 }  // namespace
 
 TEST(SettingsScreenshots, SavesTheThreeWindows)
 {
-    if (!HostFileExists("Z:\\usr\\bin\\xwd") || !HostFileExists("Z:\\usr\\bin\\convert"))
-        GTEST_SKIP() << "xwd or convert missing";
     frmVPath = new TfrmVPath(Application);
     frmDftFile = new TfrmDftFile(Application);
     frmExtend = new TfrmExtend(Application);
@@ -51,8 +43,8 @@ TEST(SettingsScreenshots, SavesTheThreeWindows)
     frmExtend->tovgrid1->SetRowCount(6);
     frmExtend->tovgrid1->SetRowCells(4, {".cgi", "cgi/run.exe %s"});
     frmExtend->tovgrid1->SetRow(2);
-    Shoot(frmVPath, "frmVPath");
-    Shoot(frmExtend, "frmExtend");
+    TShot vpath = Shoot(frmVPath, "frmVPath");
+    TShot ext = Shoot(frmExtend, "frmExtend");
     Shoot(frmDftFile, "frmDftFile");
     // The in-place controls: the folder button, and the text editor.
     frmVPath->Show();
@@ -62,7 +54,8 @@ TEST(SettingsScreenshots, SavesTheThreeWindows)
     RECT r = g->CellRect(1, 2);
     SendMessageA(g->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.left + 5, r.top + 5));
     SendMessageA(g->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(r.left + 5, r.top + 5));
-    Shoot(frmVPath, "frmVPath-button");
+    TShot button = Shoot(frmVPath, "frmVPath-button");
+    EXPECT_NE(button.Pixels, vpath.Pixels);  // the folder button shows
     frmExtend->Show();
     g = frmExtend->tovgrid1;
     r = g->CellRect(1, 1);
@@ -70,7 +63,8 @@ TEST(SettingsScreenshots, SavesTheThreeWindows)
         SendMessageA(g->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.left + 5, r.top + 5));
         SendMessageA(g->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(r.left + 5, r.top + 5));
     }
-    Shoot(frmExtend, "frmExtend-editor");
+    TShot editor = Shoot(frmExtend, "frmExtend-editor");
+    EXPECT_NE(editor.Pixels, ext.Pixels);  // the editor shows
     delete frmExtend;
     delete frmDftFile;
     delete frmVPath;

@@ -1,5 +1,5 @@
 // Saves screenshots of the start-up splash and the about box under
-// build/screenshots (xwd and ImageMagick's convert, run as host programs).
+// build/screenshots, each captured from the window itself.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -14,49 +14,47 @@ using namespace ui;
 
 namespace {
 
-void Pump(DWORD ms)
-{
-    DWORD end = GetTickCount() + ms;
-    while (GetTickCount() < end) {
-        Application->ProcessMessages();
-        Sleep(10);
-    }
-}
+// The progress dots' colour ($FF8000 as $00BBGGRR) and the texts' white.
+const COLORREF Dots = RGB(0, 128, 255);
+const COLORREF White = RGB(255, 255, 255);
 
-// Takes the screen and cuts the window's client area out of it.
-void Shoot(TForm *form, const std::string &name)
+// Captures the window by itself and saves it: black ground, white texts.
+TShot Shoot(TForm *form, const std::string &name)
 {
-    SetWindowPos(form->Handle(), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
-    Pump(500);
-    RECT r;
-    GetClientRect(form->Handle(), &r);
-    MapWindowPoints(form->Handle(), nullptr, (POINT *)&r, 2);
-    EXPECT_TRUE(GrabScreen(r, name, [] { Pump(100); })) << name;
-    SetWindowPos(form->Handle(), HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    Application->ProcessMessages();
+    TShot shot = CaptureWindow(form->Handle());
+    EXPECT_TRUE(SaveShot(shot, name)) << name;
+    EXPECT_GT(shot.Count(RGB(0, 0, 0)), shot.Width * shot.Height / 2) << name;
+    EXPECT_GT(shot.Count(White), 50) << name;
+    return shot;
 }
 
 }  // namespace
 
 TEST(SplashScreenshots, SplashAndAboutBox)
 {
-    if (!HostFileExists("Z:\\usr\\bin\\xwd") || !HostFileExists("Z:\\usr\\bin\\convert"))
-        GTEST_SKIP() << "xwd or convert missing";
     ShowInitSplash();
-    Shoot(GlobalSplash->SplashForm(), "splash-init");
+    TShot init = Shoot(GlobalSplash->SplashForm(), "splash-init");
+    EXPECT_EQ(init.Count(Dots), 0);  // no dots yet
     TTovSplash main(nullptr);
     LoadMainSplashDesign(main);
     main.ShowSplash();
-    Shoot(GlobalSplash->SplashForm(), "splash");
+    TShot splash = Shoot(GlobalSplash->SplashForm(), "splash");
+    EXPECT_GT(splash.Count(Dots), 5);
+    EXPECT_GT(splash.Colours(), 16);  // the logo
     HideInitSplash();
 
+    TShot about;
     TTimer t(nullptr);
     t.SetInterval(100);
     t.OnTimer = [&](TObject *) {
         t.SetEnabled(false);
-        Shoot(main.SplashForm(), "about");
+        about = Shoot(main.SplashForm(), "about");
         main.CloseSplash();
     };
     t.SetEnabled(true);
     main.ShowAbout();
+    EXPECT_GT(about.Count(Dots), splash.Count(Dots));  // 33 dots against 32
+    EXPECT_GT(about.Colours(), 16);
     delete GlobalSplash;
 }
