@@ -353,7 +353,9 @@ TEST_F(MainWindow, ScreenshotWithAMenuOpen)
     const int menuPixels = (menuArea.right - menuArea.left) * (menuArea.bottom - menuArea.top);
     EXPECT_GT(shot.Count(GetSysColor(COLOR_MENU), menuArea), menuPixels / 3);
     EXPECT_GT(shot.Count(GetSysColor(COLOR_MENUTEXT), menuArea), 20);
-    EXPECT_GT(shot.Count(ui::ColorToRGB(frm->Color())), 0);
+    RECT beside = {menuArea.right, 0, shot.Width, shot.Height};
+    EXPECT_GT(shot.Count(ui::ColorToRGB(frm->Color()), beside),
+              (shot.Width - menuArea.right) * shot.Height / 4);
     EXPECT_GE(shot.Colours(), 4);
 }
 
