@@ -18,7 +18,7 @@ TEST(DbWardenScreenshots, MainWindow)
     // The window's own colour, the white of its edits and the black of its texts.
     EXPECT_GT(shot.Count(ui::ColorToRGB(form->Color())), shot.Width * shot.Height / 4);
     EXPECT_GT(shot.Count(RGB(255, 255, 255)), 500);
-    EXPECT_GT(shot.Count(RGB(0, 0, 0)), 20);
+    EXPECT_GT(shot.Dark(), 100);
     delete form;
     DeleteFileA((BinFolder() + "dbwarden_screenshots_test.exe.stat").c_str());
 }

@@ -32,6 +32,18 @@ struct TShot {
         return n;
     }
     int Count(COLORREF c) const { return Count(c, RECT{0, 0, Width, Height}); }
+    // Dark pixels (every channel below 128), as text leaves them.
+    int Dark(RECT r) const
+    {
+        int n = 0;
+        for (int y = r.top; y < r.bottom && y < Height; ++y)
+            for (int x = r.left; x < r.right && x < Width; ++x) {
+                COLORREF c = At(x, y);
+                n += GetRValue(c) < 128 && GetGValue(c) < 128 && GetBValue(c) < 128;
+            }
+        return n;
+    }
+    int Dark() const { return Dark(RECT{0, 0, Width, Height}); }
     // Different colours in the image (a blank image has one).
     int Colours() const
     {
@@ -169,11 +181,19 @@ inline TShot CaptureWindow(HWND w, HWND popup = nullptr)
     FillRect(dc, &all, (HBRUSH)GetStockObject(WHITE_BRUSH));
 
     if (menu) {
+        // The bar's items keep places relative to the window: draw it on a
+        // window-sized bitmap at its own place and copy the strip.
         typedef DWORD(WINAPI * TDrawMenuBarTemp)(HWND, HDC, LPRECT, HMENU, HFONT);
         auto draw = (TDrawMenuBarTemp)GetProcAddress(GetModuleHandleA("user32.dll"), "DrawMenuBarTemp");
-        RECT bar = {origin.x - box.left, origin.y - box.top, origin.x - box.left + cr.right,
-                    origin.y - box.top + barHeight};
-        if (draw) draw(w, dc, &bar, menu, nullptr);
+        HDC wdc = CreateCompatibleDC(dc);
+        HBITMAP wbmp = CreateCompatibleBitmap(dc, wr.right - wr.left, wr.bottom - wr.top);
+        HGDIOBJ wold = SelectObject(wdc, wbmp);
+        RECT bar = {client.x - wr.left, origin.y - wr.top, client.x - wr.left + cr.right, client.y - wr.top};
+        if (draw) draw(w, wdc, &bar, menu, nullptr);
+        BitBlt(dc, origin.x - box.left, origin.y - box.top, cr.right, barHeight, wdc, bar.left, bar.top, SRCCOPY);
+        SelectObject(wdc, wold);
+        DeleteObject(wbmp);
+        DeleteDC(wdc);
     }
     shots::DrawTree(w, dc, POINT{wr.left - box.left, wr.top - box.top});
     if (popup)

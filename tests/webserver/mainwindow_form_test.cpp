@@ -325,8 +325,9 @@ TEST_F(MainWindow, ScreenshotWithAMenuOpen)
     started = GetTickCount();
     HMENU bar = GetMenu(owner);
     ASSERT_NE(bar, nullptr);
-    RECT item;
-    ASSERT_TRUE(GetMenuItemRect(owner, bar, 0, &item));
+    // Opened just below the menu bar, where the bar would drop it.
+    POINT below = {0, 0};
+    ClientToScreen(owner, &below);
     // The menu runs a loop of its own: a thread timer takes the shot from inside it.
     UINT_PTR timer = SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
         HWND popup = OpenPopupMenu();
@@ -336,8 +337,8 @@ TEST_F(MainWindow, ScreenshotWithAMenuOpen)
         }
         if (popup || GetTickCount() - started > 20000) EndMenu();
     });
-    TrackPopupMenu(GetSubMenu(bar, 0), TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RETURNCMD, item.left,
-                   item.bottom, 0, owner, nullptr);
+    TrackPopupMenu(GetSubMenu(bar, 0), TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RETURNCMD, below.x, below.y, 0,
+                   owner, nullptr);
     KillTimer(nullptr, timer);
     ASSERT_GT(shot.Width, 0) << "the menu never opened";
     EXPECT_TRUE(SaveShot(shot, "mainwindow-menu"));
@@ -352,11 +353,13 @@ TEST_F(MainWindow, ScreenshotWithAMenuOpen)
                      popupRect.bottom - at.y + barHeight};
     const int menuPixels = (menuArea.right - menuArea.left) * (menuArea.bottom - menuArea.top);
     EXPECT_GT(shot.Count(GetSysColor(COLOR_MENU), menuArea), menuPixels / 3);
-    EXPECT_GT(shot.Count(GetSysColor(COLOR_MENUTEXT), menuArea), 20);
+    EXPECT_GT(shot.Dark(menuArea), 20);
     RECT beside = {menuArea.right, 0, shot.Width, shot.Height};
     EXPECT_GT(shot.Count(ui::ColorToRGB(frm->Color()), beside),
               (shot.Width - menuArea.right) * shot.Height / 4);
     EXPECT_GE(shot.Colours(), 4);
+    // The menu bar's texts above the open menu.
+    EXPECT_GT(shot.Dark(RECT{0, 0, shot.Width, barHeight}), 20);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TShot Shoot(TForm *form, const std::string &name)
     EXPECT_GE(shot.Colours(), 3) << name;
     EXPECT_GT(shot.Count(ColorToRGB(clBtnFace)), 0) << name;
     // Dark text in the grid's header.
-    EXPECT_GT(shot.Count(RGB(0, 0, 0)), 20) << name;
+    EXPECT_GT(shot.Dark(), 100) << name;
     form->Hide();
     return shot;
 }
