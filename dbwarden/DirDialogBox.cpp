@@ -31,12 +31,7 @@ std::wstring ToWide(const std::string &s)
 // True when the text's last character (not the trail byte of a double-byte one) is "\".
 bool EndsWithBackslash(const std::string &s)
 {
-    size_t i = 0, last = std::string::npos;
-    while (i < s.size()) {
-        last = i;
-        i = NextCharIndex(s, i);
-    }
-    return last != std::string::npos && s.size() - last == 1 && s[last] == '\\';
+    return EndsWithChar(s, '\\');
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ const char *const SInvalidFormat = "Format '%s' invalid or incompatible with arg
 // has it inside a quoted part.
 std::string ScriptArgument(const std::string &path, bool insideQuotes)
 {
-    if (insideQuotes || path.find_first_of(" \t&|<>^") == std::string::npos)
+    if (insideQuotes || FindFirstOf(path, " \t&|<>^") == std::string::npos)
         return path;
     return "\"" + path + "\"";
 }

@@ -259,6 +259,12 @@ TEST_F(Handler, ChineseNamesAreServedAndVirtualPathsFromHostCommandsMatch)
     r = Get("/%D5%5C/%D5%5C.txt");
     EXPECT_EQ(r.Status, 200);
     EXPECT_EQ(r.Body, "cheng under the root");
+    // The extension ".誠" is an extension: the file is sent, not run as a program.
+    put("wwwroot\\x." + cheng, "dotted");
+    r = Get("/x.%D5%5C");
+    EXPECT_EQ(r.Status, 200);
+    EXPECT_EQ(r.Body, "dotted");
+    EXPECT_EQ(r.Header("Content-Type"), "application/octet-stream");
 
     // A plug-in's host commands enter the rows; the request paths find them.
     struct Windows {

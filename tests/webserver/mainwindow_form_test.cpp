@@ -344,8 +344,6 @@ TEST_F(MainWindow, ScreenshotWithAMenuOpen)
     EXPECT_TRUE(SaveShot(shot, "mainwindow-menu"));
 
     // The window's own colour beside the menu, the menu's colour and its texts in it.
-    RECT client;
-    GetClientRect(owner, &client);
     POINT at = {0, 0};
     ClientToScreen(owner, &at);
     const int barHeight = GetSystemMetrics(SM_CYMENU);
