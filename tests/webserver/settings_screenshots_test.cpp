@@ -20,8 +20,10 @@ void Pump() { Application->ProcessMessages(); }
 // own colour and more than a blank area.
 TShot Shoot(TForm *form, const std::string &name)
 {
-    form->Show();
-    Pump();
+    if (!form->Visible()) {
+        form->Show();
+        Pump();
+    }
     TShot shot = CaptureWindow(form->Handle());
     EXPECT_TRUE(SaveShot(shot, name)) << name;
     EXPECT_GE(shot.Colours(), 3) << name;
@@ -48,15 +50,25 @@ TEST(SettingsScreenshots, SavesTheThreeWindows)
     Shoot(frmDftFile, "frmDftFile");
     // The in-place controls: the folder button, and the text editor.
     frmVPath->Show();
+    Pump();
     TTovStringGrid *g = frmVPath->tovgrid1;
     g->SetRow(2);
     g->SetCol(1);
     RECT r = g->CellRect(1, 2);
     SendMessageA(g->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(r.left + 5, r.top + 5));
     SendMessageA(g->Handle(), WM_LBUTTONUP, 0, MAKELPARAM(r.left + 5, r.top + 5));
+    HWND folderButton = FindWindowExA(g->Handle(), nullptr, "Button", "..");
+    ASSERT_NE(folderButton, nullptr);
+    EXPECT_TRUE(IsWindowVisible(folderButton));
+    RECT br;
+    GetClientRect(folderButton, &br);
+    MapWindowPoints(folderButton, frmVPath->Handle(), (POINT *)&br, 2);
     TShot button = Shoot(frmVPath, "frmVPath-button");
-    EXPECT_NE(button.Pixels, vpath.Pixels);  // the folder button shows
+    // The button's face where the button stands.
+    EXPECT_GT(button.Count(ColorToRGB(clBtnFace), br), (br.right - br.left) * (br.bottom - br.top) / 3);
+    EXPECT_NE(button.Pixels, vpath.Pixels);
     frmExtend->Show();
+    Pump();
     g = frmExtend->tovgrid1;
     r = g->CellRect(1, 1);
     for (int i = 0; i < 2; ++i) {
