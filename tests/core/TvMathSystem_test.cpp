@@ -332,8 +332,9 @@ bool ReturnsWithin(std::function<void()> call, DWORD ms, std::vector<std::string
             reinterpret_cast<LPARAM>(&found));
         for (HWND w : found.shown) {
             char text[512] = {};
-            GetWindowTextA(w, text, sizeof text);
-            boxes.push_back(text);
+            SendMessageTimeoutA(w, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000,
+                                nullptr);
+            boxes.push_back(text[0] ? text : "(a box)");
             PostMessageA(w, WM_COMMAND, IDOK, 0);
             PostMessageA(w, WM_CLOSE, 0, 0);
         }
