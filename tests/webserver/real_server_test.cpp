@@ -133,6 +133,10 @@ TEST(RealServer, ARequestInFlightKeepsItsSnapshotWhileAChangeIsPublished)
     std::future<testhttp::Reply> inFlight = std::async(std::launch::async, [port] {
         return testhttp::Request(port, "GET", "/cgi/cgi_wait.exe?held");
     });
+    struct Release {
+        const RealServer &Srv;
+        ~Release() { Srv.File("cgi\\held.release", ""); }  // also when the test stops early
+    } release{srv};
     ASSERT_TRUE(WaitFor([&] { return HostFileExists(srv.Path("cgi\\held.started")); }, 60000));
 
     // The change is published while that request runs: the window takes it
