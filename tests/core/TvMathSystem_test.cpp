@@ -1,12 +1,15 @@
 // TvMath file-time, date parsing, version, process and shell routines.
 #include <gtest/gtest.h>
 
+#include "support/FolderDialog.h"
 #include "support/TempFolder.h"
 
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -301,10 +304,59 @@ TEST_F(TvMathRunAndWait, ChildGetsNoInheritableHandles)
     CloseHandle(ev);
 }
 
+// Runs call on a helper thread and waits for it up to ms. Message boxes that
+// this process shows meanwhile are answered and their texts kept in boxes.
+// True when the call returned.
+bool ReturnsWithin(std::function<void()> call, DWORD ms, std::vector<std::string> &boxes)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread worker([call, done] {
+        call();
+        *done = true;
+    });
+    DWORD start = GetTickCount();
+    while (!*done && GetTickCount() - start < ms) {
+        struct Found {
+            std::vector<HWND> shown;
+        } found;
+        EnumWindows(
+            [](HWND w, LPARAM p) -> BOOL {
+                DWORD pid = 0;
+                GetWindowThreadProcessId(w, &pid);
+                char cls[32] = {};
+                GetClassNameA(w, cls, sizeof cls);
+                if (pid == GetCurrentProcessId() && IsWindowVisible(w) && std::string(cls) == "#32770")
+                    reinterpret_cast<Found *>(p)->shown.push_back(w);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&found));
+        for (HWND w : found.shown) {
+            char text[512] = {};
+            SendMessageTimeoutA(w, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000,
+                                nullptr);
+            boxes.push_back(text[0] ? text : "(a box)");
+            PostMessageA(w, WM_COMMAND, IDOK, 0);
+            PostMessageA(w, WM_CLOSE, 0, 0);
+        }
+        Sleep(50);
+    }
+    if (!*done) {
+        worker.detach();  // still running: the test fails, the process ends with it
+        return false;
+    }
+    worker.join();
+    return true;
+}
+
 TEST_F(TvMathRunAndWait, MissingProgramReturns)
 {
-    RunAndWait("\"" + FTmp.Path() + "missing.exe\" x");
-    RunAndWait("");
+    // It returns at once and shows nothing, for a missing program and for an
+    // empty command line.
+    for (const std::string &cmd : {"\"" + FTmp.Path() + "missing.exe\" x", std::string()}) {
+        std::vector<std::string> boxes;
+        EXPECT_TRUE(ReturnsWithin([cmd] { RunAndWait(cmd); }, 10000, boxes)) << cmd;
+        EXPECT_TRUE(boxes.empty()) << cmd << ": " << boxes[0];
+    }
 }
 
 TEST(TvMathShell, OpenStartsTheProgramInTheProgramFolder)
@@ -326,10 +378,15 @@ TEST(TvMathShell, OpenStartsTheProgramInTheProgramFolder)
 
 TEST(TvMathShell, OpenOfAMissingFileReturns)
 {
-    ShellOpen(TestBinFolder() + "no such file.xyz");
+    // A failure shows nothing and the call does not wait for anything.
+    std::vector<std::string> boxes;
+    const std::string missing = TestBinFolder() + "no such file.xyz";
+    EXPECT_TRUE(ReturnsWithin([missing] { ShellOpen(missing); }, 10000, boxes));
+    EXPECT_TRUE(boxes.empty()) << boxes[0];
 }
 
-// Finds the folder dialog of the given thread and drives it.
+// Finds the folder dialog of the given thread and drives it: a selection is
+// confirmed once the dialog shows it.
 class DialogDriver {
 public:
     // An empty selection and no item cancels the dialog.
@@ -340,48 +397,28 @@ public:
     }
     ~DialogDriver() { FThread.join(); }
     bool Found() const { return FFound; }
+    bool Selected() const { return FSelected; }
 
 private:
-    static BOOL CALLBACK Enum(HWND wnd, LPARAM param)
-    {
-        auto *self = reinterpret_cast<DialogDriver *>(param);
-        char cls[32] = {};
-        GetClassNameA(wnd, cls, sizeof cls);
-        if (GetWindowThreadProcessId(wnd, nullptr) == self->FThreadId &&
-            std::string(cls) == "#32770" && IsWindowVisible(wnd)) {
-            self->FDialog = wnd;
-            return FALSE;
-        }
-        return TRUE;
-    }
     void Run()
     {
-        for (int i = 0; i < 200 && !FDialog; ++i) {
-            Sleep(50);
-            EnumWindows(Enum, reinterpret_cast<LPARAM>(this));
-        }
-        if (!FDialog)
+        HWND dialog = folderdlg::WaitForDialog(FThreadId, 20000);
+        if (!dialog)
             return;
         FFound = true;
-        Sleep(500);
         if (FSelection.empty() && !FItem) {
-            PostMessageA(FDialog, WM_COMMAND, IDCANCEL, 0);
-        } else {
-            if (FItem)
-                SendMessageA(FDialog, BFFM_SETSELECTIONA, FALSE, reinterpret_cast<LPARAM>(FItem));
-            else
-                SendMessageA(FDialog, BFFM_SETSELECTIONA, TRUE,
-                             reinterpret_cast<LPARAM>(FSelection.c_str()));
-            Sleep(300);
-            PostMessageA(FDialog, WM_COMMAND, IDOK, 0);
+            folderdlg::Press(dialog, IDCANCEL);
+            return;
         }
+        FSelected = FItem ? folderdlg::Select(dialog, FItem, 20000) : folderdlg::Select(dialog, FSelection, 20000);
+        folderdlg::Press(dialog, FSelected ? IDOK : IDCANCEL);
     }
 
     DWORD FThreadId;
     std::string FSelection;
     LPITEMIDLIST FItem;
-    HWND FDialog = nullptr;
     std::atomic<bool> FFound{false};
+    std::atomic<bool> FSelected{false};
     std::thread FThread;
 };
 
@@ -420,6 +457,7 @@ TEST_F(TvMathSelectFolder, ChosenFolderGivesItsPath)
         DialogDriver driver(GetCurrentThreadId(), folder);
         ok = SelectFolder(list, path);
         ASSERT_TRUE(driver.Found());
+        ASSERT_TRUE(driver.Selected());
     }
     EXPECT_TRUE(ok);
     EXPECT_NE(list, nullptr);
@@ -443,6 +481,7 @@ TEST_F(TvMathSelectFolder, VirtualFolderGivesFalseAndKeepsThePath)
         DialogDriver driver(GetCurrentThreadId(), "", computer);
         ok = SelectFolder(list, path);
         ASSERT_TRUE(driver.Found());
+        ASSERT_TRUE(driver.Selected());
     }
     EXPECT_FALSE(ok);
     EXPECT_NE(list, nullptr); // the caller frees it

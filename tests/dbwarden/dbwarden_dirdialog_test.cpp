@@ -11,6 +11,7 @@
 
 #include "dbwarden/DirDialogBox.h"
 #include "dbwarden/fmmain.h"
+#include "support/FolderDialog.h"
 #include "ui/gui_drive.h"
 
 using namespace ui;
@@ -23,14 +24,11 @@ std::string Lower(std::string s)
     return s;
 }
 
-// Selects folder in the dialog, then confirms.
+// Selects folder in the dialog, then confirms once the dialog shows it (and
+// cancels when it never does, which the test then sees).
 std::function<void(HWND)> Choose(const std::string &folder)
 {
-    return [folder](HWND d) {
-        SendMessageA(d, BFFM_SETSELECTIONA, TRUE, (LPARAM)folder.c_str());
-        Sleep(200);
-        gui::Press(d, IDOK);
-    };
+    return [folder](HWND d) { gui::Press(d, folderdlg::Select(d, folder, 20000) ? IDOK : IDCANCEL); };
 }
 
 void Cancel(HWND d)

@@ -202,20 +202,48 @@ TEST(DbWardenWindow, HostButtonReportsAnUnusableStandardOutput)
     }
 }
 
+// What a command line prints when this program runs it.
+std::string ReportOf(const std::string &commandLine)
+{
+    TTovPipe pipe(nullptr);
+    pipe.RunProcess(commandLine, false, "", "");
+    std::string out;
+    pipe.ReadOutput(out);
+    return out;
+}
+
 TEST(DbWardenWindow, ServiceButtonsRunNetAndLogItsReport)
 {
     // MySQL5_qz is no service here: net reports that, and the report is logged as it came.
     Folder folder;
+    {
+        Session run(folder);
+        ASSERT_TRUE(run.Started());
+        run.Click(btnStart);
+        run.Click(btnStop);
+        std::vector<std::string> log = run.Log();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log[0], "net start ...");
+        std::vector<std::string> started = CrLfLines(ReportOf("net start MySQL5_qz"));
+        std::vector<std::string> stopped = CrLfLines(ReportOf("net stop MySQL5_qz"));
+        ASSERT_FALSE(started.empty());
+        ASSERT_FALSE(stopped.empty());
+        EXPECT_EQ(After(log, "net start ..."), started) << run.Text(mmo1);
+        EXPECT_EQ(After(log, "net stop ..."), stopped) << run.Text(mmo1);
+        EXPECT_EQ(log.back(), "");  // the report ends with its line break, the addition with one more
+        ASSERT_TRUE(run.Close());
+    }
+    // The lines run are net's verbs on the database service: a stand-in net
+    // beside the program, which is found before the system's, reports them.
+    ASSERT_TRUE(CopyFileA((BinDir() + "\\db_mysqld.exe").c_str(), (folder.Dir + "\\net.exe").c_str(), FALSE));
     Session run(folder);
     ASSERT_TRUE(run.Started());
     run.Click(btnStart);
     run.Click(btnStop);
     std::vector<std::string> log = run.Log();
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log[0], "net start ...");
-    EXPECT_FALSE(After(log, "net start ...").empty()) << run.Text(mmo1);
-    EXPECT_FALSE(After(log, "net stop ...").empty()) << run.Text(mmo1);
-    EXPECT_EQ(log.back(), "");  // the report ends with its line break, the addition with one more
+    EXPECT_EQ(Lower(Field(After(log, "net start ..."), "exe")), Lower(folder.Dir + "\\net.exe")) << run.Text(mmo1);
+    EXPECT_EQ(Field(After(log, "net start ..."), "cmd"), "net start MySQL5_qz") << run.Text(mmo1);
+    EXPECT_EQ(Field(After(log, "net stop ..."), "cmd"), "net stop MySQL5_qz") << run.Text(mmo1);
     ASSERT_TRUE(run.Close());
 }
 

@@ -13,6 +13,14 @@
 
 namespace {
 
+// The part of the current local day that has passed, in days.
+double DayPart()
+{
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    return ((t.wHour * 60 + t.wMinute) * 60 + t.wSecond + t.wMilliseconds / 1000.0) / 86400;
+}
+
 // Tests of this program share the state file beside it; they take turns.
 class MainWindow : public ::testing::Test {
 protected:
@@ -239,10 +247,22 @@ TEST_F(MainWindow, CloseDuringAnUnfinishedRequestStillSaves)
     frm->Close();
     closesocket(s);
     EXPECT_FALSE(frm->idhtpsrvr1.Active());
-    bool saved = false;
-    for (const std::string &l : mw::Lines(mw::ReadFile(StateFile)))
-        saved = saved || l == "9001";
-    EXPECT_TRUE(saved);
+    // The port is in the port field's block: the same registrations load it
+    // back and write the file again line for line.
+    std::vector<std::string> lines = mw::Lines(mw::ReadFile(StateFile));
+    ASSERT_FALSE(lines.empty());
+    std::string stamp;
+    GetFileTimeString(mw::ThisProgram(), 0, stamp);
+    EXPECT_EQ(lines[0], stamp);
+    mw::SavedState saved = mw::LoadStateFile(StateFile);
+    EXPECT_TRUE(saved.Loaded);
+    EXPECT_TRUE(saved.SameLines);
+    EXPECT_EQ(saved.Port, "9001");
+    EXPECT_FALSE(saved.AutoStart);
+    frm.reset();
+    Create();
+    EXPECT_TRUE(CreateBoxes.empty());
+    EXPECT_EQ(frm->txtport->Text(), "9001");
 }
 
 TEST_F(MainWindow, BadStateFileIsReportedAndCreationGoesOn)
@@ -286,10 +306,15 @@ TEST_F(MainWindow, MenusAndHelpItems)
     frm->N3->Click();  // already shown: only brought forward
     EXPECT_TRUE(frmVPath->Visible());
 
+    // The part of the day that has passed: a number, between the clock's
+    // readings before and after the press.
     std::vector<mw::Box> boxes;
+    double before, after;
     {
         mw::BoxCloser closer;
+        before = DayPart();
         frm->btn1->Click();
+        after = DayPart();
         boxes = closer.Boxes();
     }
     ASSERT_EQ(boxes.size(), 1u);
@@ -297,9 +322,17 @@ TEST_F(MainWindow, MenusAndHelpItems)
     for (char &c : text)
         if (c == ',')
             c = '.';
-    double part = atof(text.c_str());
+    ASSERT_FALSE(text.empty());
+    char *end = nullptr;
+    double part = strtod(text.c_str(), &end);
+    ASSERT_EQ(end, text.c_str() + text.size()) << "not a number: " << text;
     EXPECT_GE(part, 0.0);
     EXPECT_LT(part, 1.0);
+    const double second = 1.0 / 86400;
+    if (after >= before) {  // not across midnight
+        EXPECT_GE(part, before - second) << text;
+        EXPECT_LE(part, after + second) << text;
+    }
     {
         mw::BoxCloser closer;
         frm->N9->Click();

@@ -240,10 +240,13 @@ TEST(StartUp, SecondCopyShowsAlreadyRunningAndEnds)
     // Nothing of the window ran: no folders were made.
     EXPECT_FALSE(mw::FolderExists(copy.tree.Path("cgi")));
 
-    // The same test in this process.
+    // The same test in this process: the box is shown before the call returns.
     mw::BoxCloser boxes;
     EXPECT_FALSE(TakeInstanceMutex());
-    Sleep(200);
+    std::vector<mw::Box> shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Caption, "Orvelle网站服务器");
+    EXPECT_EQ(shown[0].Text, "服务器已经在运行");
 }
 
 TEST(StartUp, InstallAndUninstallRuns)
@@ -434,15 +437,22 @@ TEST(StartUp, WindowRunServiceButtonsAndCloseSavesState)
         EXPECT_TRUE(WaitFor([] { return !ServiceExists(); }, 10000));
     }
 
-    // Closing the window ends the program and writes the state file.
+    // Closing the window ends the program and writes the state file: stamped
+    // with the copy's time, the port in the port field's block, so the same
+    // registrations load it back and write it again line for line.
     SendMessageA(port, WM_SETTEXT, 0, reinterpret_cast<LPARAM>("4321"));
     PostMessageA(GetAncestor(port, GA_ROOT), WM_CLOSE, 0, 0);
     ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
     std::vector<std::string> lines = mw::Lines(mw::ReadFile(copy.Exe + ".stat"));
-    bool saved = false;
-    for (const std::string &l : lines)
-        saved = saved || l == "4321";
-    EXPECT_TRUE(saved);
+    ASSERT_FALSE(lines.empty());
+    std::string stamp;
+    GetFileTimeString(copy.Exe, 0, stamp);
+    EXPECT_EQ(lines[0], stamp);
+    mw::SavedState saved = mw::LoadStateFile(copy.Exe + ".stat");
+    EXPECT_TRUE(saved.Loaded);
+    EXPECT_TRUE(saved.SameLines);
+    EXPECT_EQ(saved.Port, "4321");
+    EXPECT_FALSE(saved.AutoStart);
 }
 
 }  // namespace

@@ -220,6 +220,69 @@ inline std::string ThisProgram()
     return std::string(buf, n);
 }
 
+// What a state file of the main window's layout gives back when the same five
+// registrations load it (the stamp is taken as the program's own), and
+// whether saving those controls again writes the same lines.
+struct SavedState {
+    bool Loaded = false;      // read to its end without a conversion error
+    bool SameLines = false;   // written again line for line
+    std::string Port;         // the port field
+    bool AutoStart = false;   // the auto-start box
+    std::vector<std::string> VirtualPaths;  // rows after the header, "a|b|c"
+    std::vector<std::string> DefaultFiles;
+};
+
+inline SavedState LoadStateFile(const std::string &File)
+{
+    SavedState result;
+    std::vector<std::string> lines = Lines(ReadFile(File));
+    if (lines.empty())
+        return result;
+    std::string stamp;
+    GetFileTimeString(ThisProgram(), 0, stamp);
+    std::vector<std::string> own = lines;
+    own[0] = stamp;
+    WriteFile(File + ".reload", JoinLines(own));
+    auto *vp = new TfrmVPath(nullptr);
+    auto *df = new TfrmDftFile(nullptr);
+    auto *ex = new TfrmExtend(nullptr);
+    auto *edit = new ui::TEdit(df);
+    edit->SetParent(df);
+    edit->SetBounds(69, 12, 90, 24);
+    auto *check = new ui::TCheckBox(df);
+    check->SetParent(df);
+    check->SetBounds(20, 49, 119, 21);
+    // Values the file must replace.
+    edit->SetText("not loaded");
+    check->SetChecked(false);
+    TGUIStatus status(nullptr);
+    status.AddControl(vp->tovgrid1, {});
+    status.AddControl(df->mmo1, {});
+    status.AddControl(ex->tovgrid1, {});
+    status.AddControl(edit, {});
+    status.AddControl(check, {});
+    try {
+        status.LoadStatus(File + ".reload");
+        result.Loaded = true;
+    } catch (const std::exception &) {
+    }
+    result.Port = edit->Text();
+    result.AutoStart = check->Checked();
+    for (int r = 1; r < vp->tovgrid1->RowCount(); ++r)
+        result.VirtualPaths.push_back(vp->tovgrid1->Cells(0, r) + "|" + vp->tovgrid1->Cells(1, r) + "|" +
+                                      vp->tovgrid1->Cells(2, r));
+    result.DefaultFiles = df->mmo1->Lines().ToVector();
+    DeleteFileA((File + ".again").c_str());
+    status.SaveStatus(File + ".again");
+    result.SameLines = Lines(ReadFile(File + ".again")) == own;
+    DeleteFileA((File + ".reload").c_str());
+    DeleteFileA((File + ".again").c_str());
+    delete vp;
+    delete df;
+    delete ex;
+    return result;
+}
+
 inline std::string Env(const char *name)
 {
     char buf[4096];

@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +17,18 @@
 #include "webserver/fmmain.h"
 
 using namespace ui;
+
+// Every exchange of the current snapshot is counted: the test program is
+// linked with --wrap for SwapSettingsSnapshot, so the library's calls of it
+// come here first.
+std::atomic<int> Publications{0};
+void RealSwapSettingsSnapshot(PSettingsSnapshot snap) __asm__("__real__Z20SwapSettingsSnapshotSt10shared_ptrIK17TSettingsSnapshotE");
+void CountedSwapSettingsSnapshot(PSettingsSnapshot snap) __asm__("__wrap__Z20SwapSettingsSnapshotSt10shared_ptrIK17TSettingsSnapshotE");
+void CountedSwapSettingsSnapshot(PSettingsSnapshot snap)
+{
+    ++Publications;
+    RealSwapSettingsSnapshot(std::move(snap));
+}
 
 namespace {
 
@@ -177,9 +190,11 @@ TEST_F(PluginCommandsTest, ABatchIsPublishedOnceAfterItsLastLine)
                                      std::string("\r\n  \r\n"), std::string()}) {
         SCOPED_TRACE(output);
         PSettingsSnapshot before = TakeSettingsSnapshot();
+        int published = Publications;
         Tfrmmain::ExePluginStrRead(nullptr, output);
         PSettingsSnapshot after = TakeSettingsSnapshot();
         EXPECT_NE(after, before);
+        EXPECT_EQ(Publications - published, 1);
         EXPECT_EQ(changes, 0);
     }
     PSettingsSnapshot s = TakeSettingsSnapshot();

@@ -235,13 +235,15 @@ TEST_F(PluginHostTest, ChoosingAnItemRunsItHiddenInThePluginFolderAndHandsOverAl
     EXPECT_NE(out.find("stderr-line\r\n"), std::string::npos) << out;
     EXPECT_NE(out.find("\r\naddVPath,phpadmin,plugin/phpmyadmin\r\n"), std::string::npos) << out;
 
-    // Each run replaces the last output.
+    // Each run replaces the last output: nothing of the first run is left.
     Root.MakeFile("plugin\\DbWarden.txt", "second");
     Choose(Item("DbWarden"));
     ASSERT_EQ(Reads.size(), 2u);
     EXPECT_EQ(host->LastOutput, Reads[1]);
-    EXPECT_EQ(out.find("second"), std::string::npos);
-    EXPECT_NE(Reads[1].find("second"), std::string::npos);
+    EXPECT_NE(host->LastOutput.find("second"), std::string::npos) << host->LastOutput;
+    EXPECT_EQ(host->LastOutput.find("addVPath"), std::string::npos) << host->LastOutput;
+    EXPECT_EQ(host->LastOutput.find("stderr-line"), host->LastOutput.rfind("stderr-line"))
+        << host->LastOutput;
 }
 
 TEST_F(PluginHostTest, EmptyOrNoOutputIsStillHandedOver)

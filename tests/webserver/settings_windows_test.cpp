@@ -14,6 +14,7 @@
 #include "webserver/fmDefaultFile.h"
 #include "webserver/fmExtend.h"
 #include "webserver/fmVirtualPath.h"
+#include "support/FolderDialog.h"
 #include "support/TestPaths.h"
 
 using namespace ui;
@@ -241,15 +242,16 @@ TEST_F(SettingsWindowsTest, FolderButtonFillsTheRealFolder)
         EXPECT_TRUE(cancel.Handled());
     }
     EXPECT_EQ(VGrid->Cells(1, 1), "wwwroot");
-    // Under load the dialog may not have taken the selection when OK is pressed: pick again.
-    for (int attempt = 0; attempt < 3 && LowerCase(VGrid->Cells(1, 1)) != LowerCase(folder); ++attempt) {
+    // OK once the dialog shows the folder as its selection.
+    {
+        std::atomic<bool> selected{false};
         gui::DialogHandler choose([&](HWND d) {
-            SendMessageA(d, WM_USER + 102 /* BFFM_SETSELECTIONA */, TRUE, (LPARAM)folder.c_str());
-            Sleep(200 + 500 * attempt);
-            gui::Press(d, IDOK);
+            selected = folderdlg::Select(d, folder, 20000);
+            gui::Press(d, selected ? IDOK : IDCANCEL);
         });
         SendMessageA(btn, BM_CLICK, 0, 0);
         EXPECT_TRUE(choose.Handled());
+        EXPECT_TRUE(selected);
     }
     EXPECT_EQ(LowerCase(VGrid->Cells(1, 1)), LowerCase(folder));
     EXPECT_EQ(TakeSettingsSnapshot()->VirtualPaths[0].Folder, VGrid->Cells(1, 1));

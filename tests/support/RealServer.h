@@ -1,0 +1,302 @@
+// The web server program itself, build\dist\TovWebServer.exe, run as a
+// windowed process of its own from a copy of build\dist in a temporary
+// folder, and driven from outside with messages to its controls (another
+// process cannot reach its menus).
+#pragma once
+#include "tests/webserver/mainwindow_support.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/TestPaths.h"
+#include "support/TestText.h"
+
+namespace real {
+
+// Copies a folder tree; false when a file could not be copied.
+inline bool CopyTree(const std::string &from, const std::string &to)
+{
+    CreateDirectoryA(to.c_str(), nullptr);
+    bool ok = true;
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((from + "\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    do {
+        std::string n = fd.cFileName;
+        if (n == "." || n == "..")
+            continue;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            ok = CopyTree(from + "\\" + n, to + "\\" + n) && ok;
+        else
+            ok = CopyFileA((from + "\\" + n).c_str(), (to + "\\" + n).c_str(), FALSE) && ok;
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+    return ok;
+}
+
+// build\dist as a full path.
+inline std::string DistFolder()
+{
+    char full[MAX_PATH];
+    GetFullPathNameA((BinDir() + "\\..\\..\\dist").c_str(), sizeof full, full, nullptr);
+    return full;
+}
+
+// Two folder names for the same folder (letter case and a closing "\" aside).
+inline bool SameFolder(std::string a, std::string b)
+{
+    while (!a.empty() && a.back() == '\\')
+        a.pop_back();
+    while (!b.empty() && b.back() == '\\')
+        b.pop_back();
+    return lstrcmpiA(a.c_str(), b.c_str()) == 0;
+}
+
+inline std::string TextOf(HWND w)
+{
+    char text[4096] = {};
+    // A window that hangs gives no text rather than stopping the test.
+    SendMessageTimeoutA(w, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 10000,
+                        nullptr);
+    return text;
+}
+
+inline std::string ClassOf(HWND w)
+{
+    char cls[64] = {};
+    GetClassNameA(w, cls, sizeof cls);
+    return cls;
+}
+
+// A top-level window of the process whose caption starts with the given
+// text, shown or hidden.
+inline HWND TopWindow(DWORD pid, const std::string &caption, bool shownOnly)
+{
+    struct Search {
+        DWORD Pid;
+        const std::string &Caption;
+        bool Shown;
+        HWND Found;
+    } s{pid, caption, shownOnly, nullptr};
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            auto *s = reinterpret_cast<Search *>(p);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner != s->Pid || (s->Shown && !IsWindowVisible(w)))
+                return TRUE;
+            char text[512] = {};
+            GetWindowTextA(w, text, sizeof text);
+            if (std::string(text).compare(0, s->Caption.size(), s->Caption) == 0) {
+                s->Found = w;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.Found;
+}
+
+// A child control of a window: the first of the class whose text is given
+// (any text when text is null).
+inline HWND Child(HWND parent, const std::string &cls, const char *text)
+{
+    struct Search {
+        const std::string &Class;
+        const char *Text;
+        HWND Found;
+    } s{cls, text, nullptr};
+    EnumChildWindows(
+        parent,
+        [](HWND w, LPARAM p) -> BOOL {
+            auto *s = reinterpret_cast<Search *>(p);
+            if (lstrcmpiA(ClassOf(w).c_str(), s->Class.c_str()) != 0)
+                return TRUE;
+            char t[512] = {};
+            GetWindowTextA(w, t, sizeof t);
+            if (s->Text && s->Text != std::string(t))
+                return TRUE;
+            s->Found = w;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&s));
+    return s.Found;
+}
+
+// Tests that run a copy of the program on its window path take turns: the
+// program lets only one copy run at a time.
+class EntryLock {
+public:
+    EntryLock() : FMutex(CreateMutexA(nullptr, FALSE, "TovMainEntryTestLock"))
+    {
+        DWORD wait = WaitForSingleObject(FMutex, 170000);
+        FHeld = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+    }
+    ~EntryLock()
+    {
+        if (FHeld)
+            ReleaseMutex(FMutex);
+        CloseHandle(FMutex);
+    }
+    bool Held() const { return FHeld; }
+
+private:
+    HANDLE FMutex;
+    bool FHeld = false;
+};
+
+// A copy of build\dist in a folder of its own, and the program started from it.
+class RealServer {
+public:
+    RealServer() : FTree("realsrv")
+    {
+        Dir = FTree.Root;
+        Exe = FTree.Path("TovWebServer.exe");
+        Copied = CopyTree(DistFolder(), Dir) && HostFileExists(Exe);
+    }
+    ~RealServer()
+    {
+        if (Running()) {
+            TerminateProcess(FPi.hProcess, 99);
+            WaitForSingleObject(FPi.hProcess, 10000);
+        }
+        Forget();
+    }
+    RealServer(const RealServer &) = delete;
+    RealServer &operator=(const RealServer &) = delete;
+
+    // Full path of a name inside the copy.
+    std::string Path(const std::string &rel) const { return FTree.Path(rel); }
+    void File(const std::string &rel, const std::string &content) const { FTree.File(rel, content); }
+    bool CopyIn(const std::string &from, const std::string &rel) const
+    {
+        return CopyFileA(from.c_str(), Path(rel).c_str(), FALSE) != FALSE;
+    }
+    std::string StateFile() const { return Exe + ".stat"; }
+
+    // A state file that the copy takes as its own: the given port text and
+    // auto-start box, the default tables otherwise.
+    void WriteState(int port, bool autoStart) const
+    {
+        mw::WriteStateFile(StateFile(), Exe, std::to_string(port), autoStart);
+    }
+
+    // Starts the copy with the copy's folder as the current folder and waits
+    // up to ms for its main window to be shown.
+    bool Start(DWORD ms = 60000)
+    {
+        if (!Copied || !FLock.Held() || Running())
+            return false;
+        Forget();
+        STARTUPINFOA si = {};
+        si.cb = sizeof si;
+        std::string cmd = "\"" + Exe + "\"";
+        if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, Dir.c_str(), &si, &FPi)) {
+            FPi = PROCESS_INFORMATION{};
+            return false;
+        }
+        FBoxes.reset(new mw::BoxCloser(FPi.dwProcessId));
+        Main = nullptr;
+        WaitFor(
+            [&] {
+                Main = TopWindow(FPi.dwProcessId, "Orvelle网站服务器 ", true);
+                return Main != nullptr || !Running();
+            },
+            ms);
+        return Main != nullptr;
+    }
+
+    bool Running() const { return FPi.hProcess && WaitForSingleObject(FPi.hProcess, 0) == WAIT_TIMEOUT; }
+    DWORD Pid() const { return FPi.dwProcessId; }
+
+    // Closes the main window as the user does and waits up to ms for the
+    // program's end; true when it ended with exit code 0.
+    bool Close(DWORD ms = 30000)
+    {
+        if (!Running() || !Main)
+            return false;
+        PostMessageA(Main, WM_CLOSE, 0, 0);
+        if (WaitForSingleObject(FPi.hProcess, ms) != WAIT_OBJECT_0)
+            return false;
+        DWORD code = 1;
+        GetExitCodeProcess(FPi.hProcess, &code);
+        return code == 0;
+    }
+
+    // Message boxes the program has shown (each answered with OK).
+    std::vector<mw::Box> Boxes() const { return FBoxes ? FBoxes->Boxes() : std::vector<mw::Box>(); }
+
+    // Controls of the main window.
+    HWND PortField() const { return Child(Main, "Edit", nullptr); }
+    HWND Button(const std::string &text) const { return Child(Main, "Button", text.c_str()); }
+    // The default-document list of its (hidden) settings window.
+    HWND DefaultFileList() const
+    {
+        HWND form = TopWindow(FPi.dwProcessId, "设置默认文件", false);
+        return form ? Child(form, "Edit", nullptr) : nullptr;
+    }
+
+    // Clicks a button as the user does; false when the program did not take it.
+    static bool Click(HWND button)
+    {
+        DWORD_PTR r = 0;
+        return button && SendMessageTimeoutA(button, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, 10000, &r) != 0;
+    }
+    // Replaces an edit's text; false when the program did not take it.
+    static bool SetText(HWND edit, const std::string &text)
+    {
+        DWORD_PTR r = 0;
+        return edit && SendMessageTimeoutA(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text.c_str()),
+                                           SMTO_ABORTIFHUNG, 10000, &r) != 0;
+    }
+    // Types text at the start of an edit, key by key ("\r" for Enter).
+    static bool TypeAtStart(HWND edit, const std::string &text)
+    {
+        DWORD_PTR r = 0;
+        if (!edit || !SendMessageTimeoutA(edit, EM_SETSEL, 0, 0, SMTO_ABORTIFHUNG, 10000, &r))
+            return false;
+        for (unsigned char c : text)
+            if (!SendMessageTimeoutA(edit, WM_CHAR, c, 1, SMTO_ABORTIFHUNG, 10000, &r))
+                return false;
+        return true;
+    }
+
+    // Waits up to ms until the port of 127.0.0.1 takes connections.
+    static bool WaitForPort(int port, DWORD ms = 30000)
+    {
+        return WaitFor(
+            [&] {
+                SOCKET s = testhttp::Connect(port);
+                if (s == INVALID_SOCKET)
+                    return false;
+                closesocket(s);
+                return true;
+            },
+            ms);
+    }
+
+    std::string Dir;  // the copy's folder, without a closing "\"
+    std::string Exe;  // the copy's TovWebServer.exe
+    bool Copied = false;
+    HWND Main = nullptr;
+
+private:
+    void Forget()
+    {
+        FBoxes.reset();
+        if (FPi.hProcess)
+            CloseHandle(FPi.hProcess);
+        if (FPi.hThread)
+            CloseHandle(FPi.hThread);
+        FPi = PROCESS_INFORMATION{};
+    }
+
+    EntryLock FLock;  // taken first, released last
+    testhttp::TempTree FTree;
+    PROCESS_INFORMATION FPi{};
+    std::unique_ptr<mw::BoxCloser> FBoxes;
+};
+
+}  // namespace real
