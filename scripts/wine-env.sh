@@ -41,7 +41,9 @@ wine_start() {
   wineserver -p >/dev/null 2>&1 </dev/null
   # Wine's own background programs start with the first program: let them
   # start now, detached, so they never hold a caller's captured output open.
-  wine cmd /c exit 0 >/dev/null 2>&1 </dev/null
+  # The service manager is one of them; the services it starts take their
+  # user name from it, so they run as SYSTEM, as they do on Windows.
+  USER=SYSTEM wine cmd /c exit 0 >/dev/null 2>&1 </dev/null
 }
 
 wine_stop() {
