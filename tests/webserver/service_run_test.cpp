@@ -241,16 +241,6 @@ Screen ScreenOf(DWORD pid)
     return screen;
 }
 
-// A hint for a start that failed because the copy took the window path.
-std::string WindowPathNote(const std::string &exe)
-{
-    for (DWORD pid : ProcessesOf(exe))
-        if (ScreenOf(pid).MainWindowVisible)
-            return "\nthe started copy shows its main window: it took the window path (does the "
-                   "service manager run its services as SYSTEM?)";
-    return "";
-}
-
 FILETIME LastWrite(const std::string &file)
 {
     FILETIME t = {};
@@ -291,7 +281,8 @@ TEST(ServiceMode, NetStartServesFromTheHiddenWindowAndNetStopEndsIt)
     const DWORD pid = status.dwProcessId;
     ASSERT_TRUE(netStart.Ended && netStart.ExitCode == 0 && status.dwCurrentState == SERVICE_RUNNING)
         << "net start: " << netStart.ExitCode << "\n"
-        << netStart.Output << "\nstate " << status.dwCurrentState << WindowPathNote(copy.Exe);
+        << netStart.Output << "\nstate " << status.dwCurrentState << "\nA copy that takes the window path never connects: "
+           "does the service manager run its services as SYSTEM (scripts/wine-env.sh)?";
     ASSERT_NE(pid, 0u);
     std::vector<DWORD> running = ProcessesOf(copy.Exe);
     ASSERT_EQ(running, std::vector<DWORD>{pid});
