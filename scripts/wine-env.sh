@@ -55,7 +55,13 @@ wine_start() {
   wineserver -p >/dev/null 2>&1 </dev/null
   # Wine's own background programs start with the first program: let them
   # start now, detached, so they never hold a caller's captured output open.
-  wine cmd /c exit 0 >/dev/null 2>&1 </dev/null
+  # The service manager is one of them; the services it starts take their
+  # user name from it, so they run as SYSTEM, as they do on Windows.
+  USER=SYSTEM wine cmd /c exit 0 >/dev/null 2>&1 </dev/null
+  # The user SYSTEM's first program does not bring up the RPC service: start it
+  # now, or the first program that needs it leaves its start pending, and a
+  # test program that connects to the service manager by hand would take it.
+  wine net start RpcSs >/dev/null 2>&1 </dev/null || true
 }
 
 wine_stop() {

@@ -10,6 +10,7 @@
 
 #include "svc/EventLogger.h"
 #include "svc/Service.h"
+#include "support/EventLogSpy.h"
 #include "support/TestPaths.h"
 #include "support/TestText.h"
 
@@ -471,9 +472,28 @@ TEST(ServiceRun, FailedStartIsLoggedAndStops)
 
 TEST(EventLog, WritesAndErrorTextsAreTrimmed)
 {
-    svc::EventLogger logger("TovSvcTest");
-    EXPECT_TRUE(logger.LogMessage("svc_test: one error line"));
-    EXPECT_TRUE(logger.LogMessage("svc_test: information", EVENTLOG_INFORMATION_TYPE));
+    EventLogSpy spy;
+    ASSERT_TRUE(spy.Patched());
+    {
+        svc::EventLogger logger("TovSvcTest");
+        EXPECT_TRUE(logger.LogMessage("svc_test: one error line"));
+        EXPECT_TRUE(logger.LogMessage("svc_test: information", EVENTLOG_INFORMATION_TYPE));
+    }
+    // Each message is one record of its own type under the logger's source.
+    std::vector<EventRecord> records = spy.Records();
+    ASSERT_EQ(records.size(), 2u);
+    const struct {
+        WORD Type;
+        const char *Text;
+    } expected[] = {{EVENTLOG_ERROR_TYPE, "svc_test: one error line"},
+                    {EVENTLOG_INFORMATION_TYPE, "svc_test: information"}};
+    for (size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(records[i].Source, "TovSvcTest");
+        EXPECT_EQ(records[i].Type, expected[i].Type);
+        EXPECT_EQ(records[i].Strings, std::vector<std::string>{expected[i].Text});
+        EXPECT_TRUE(records[i].Reported);
+    }
 
     const DWORD codes[] = {ERROR_ACCESS_DENIED, ERROR_SERVICE_EXISTS, ERROR_FILE_NOT_FOUND};
     for (DWORD code : codes) {

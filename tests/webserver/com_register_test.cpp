@@ -16,10 +16,12 @@
 
 #include "core/TvMath.h"
 #include "svc/Service.h"
+#include "support/EventLogSpy.h"
 #include "support/TempFolder.h"
 #include "ui/Forms.h"
 #include "ui/Grids.h"
 #include "webserver/PluginSys.h"
+#include "webserver/TovNTService.h"
 #include "webserver/fmExtend.h"
 #include "webserver/fmmain_com.h"
 #include "support/TestPaths.h"
@@ -344,9 +346,19 @@ TEST_F(ComTest, ServiceRunShowsNoBox)
 {
     std::string file = Library("com_plain_dll.dll", "svcplain.dll");
     svc::ServiceApplication app;
+    new TTovService(&app, 0);  // the application frees it
+    EventLogSpy log;
+    ASSERT_TRUE(log.Patched());
     BoxCloser closer;
     EXPECT_FALSE(TPluginSys::RegisterComServer(file, 0));
     Sleep(300);
     EXPECT_TRUE(closer.Boxes().empty());
     EXPECT_NE(GetModuleHandleA(file.c_str()), nullptr);
+    // The box's text is one warning of the service's source in the event log.
+    std::vector<EventRecord> records = log.Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].Source, "TovHttpSvr");
+    EXPECT_EQ(records[0].Type, EVENTLOG_WARNING_TYPE);
+    EXPECT_EQ(records[0].Strings, std::vector<std::string>{"     没有正确注册或没有找到动态库:" + file});
+    EXPECT_TRUE(records[0].Reported);
 }

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <memory>
 
+#include "support/EventLogSpy.h"
 #include "svc/Service.h"
+#include "webserver/TovNTService.h"
 #include "webserver/SettingsSnapshot.h"
 #include "webserver/fmmain.h"
 #include "support/Screenshots.h"
@@ -198,9 +200,19 @@ TEST_F(MainWindow, ServiceRunLogsTheStartFailureInsteadOfABox)
     State("80", false);
     Create();
     svc::ServiceApplication service;  // as in the service path, before its Run
+    new TTovService(&service, 0);       // the application frees it
+    EventLogSpy log;
+    ASSERT_TRUE(log.Patched());
     EXPECT_TRUE(PressStart("abc").empty());
     EXPECT_FALSE(frm->idhtpsrvr1.Active());
     EXPECT_TRUE(frm->btstart->Enabled());
+    // The message is one record of the service's source in the event log.
+    std::vector<EventRecord> records = log.Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].Source, "TovHttpSvr");
+    EXPECT_EQ(records[0].Type, EVENTLOG_WARNING_TYPE);
+    EXPECT_EQ(records[0].Strings, std::vector<std::string>{PortInUseMessage});
+    EXPECT_TRUE(records[0].Reported);
 }
 
 TEST_F(MainWindow, CloseStopsAndSavesState)

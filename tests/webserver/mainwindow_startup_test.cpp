@@ -94,6 +94,30 @@ void ClickButton(HWND button)
                  MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED), reinterpret_cast<LPARAM>(button));
 }
 
+// The name this process's GetUserNameA gives while the object lives. Wine
+// takes it from the variable WINEUSERNAME of the process.
+class UserName {
+public:
+    explicit UserName(const char *name)
+    {
+        char old[256] = {};
+        FHad = GetEnvironmentVariableA("WINEUSERNAME", old, sizeof old) > 0;
+        FOld = old;
+        SetEnvironmentVariableA("WINEUSERNAME", name);
+        char now[256] = {};
+        DWORD size = sizeof now;
+        GetUserNameA(now, &size);
+        EXPECT_STREQ(now, name) << "the user name cannot be set for the test";
+    }
+    ~UserName() { SetEnvironmentVariableA("WINEUSERNAME", FHad ? FOld.c_str() : nullptr); }
+    UserName(const UserName &) = delete;
+    UserName &operator=(const UserName &) = delete;
+
+private:
+    bool FHad = false;
+    std::string FOld;
+};
+
 void DeleteTheService()
 {
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
@@ -259,7 +283,8 @@ TEST(StartUp, InstallAndUninstallRuns)
     {
         std::string account;
         EXPECT_FALSE(GetServiceAccount(account));
-        EXPECT_FALSE(IsServiceAccount());
+        UserName system("SYSTEM");
+        EXPECT_FALSE(IsServiceAccount());  // no service, whoever asks
     }
     ProgramCopy copy;
 
@@ -292,10 +317,20 @@ TEST(StartUp, InstallAndUninstallRuns)
     std::string account;
     ASSERT_TRUE(GetServiceAccount(account));
     EXPECT_EQ(account, "SYSTEM");
-    char user[256] = {};
-    DWORD size = sizeof user;
-    GetUserNameA(user, &size);
-    EXPECT_EQ(IsServiceAccount(), SameTextAscii(user, "SYSTEM"));
+    // The installed service runs as LocalSystem: only the user SYSTEM, in any
+    // case of letters, is its account.
+    const struct {
+        const char *User;
+        bool Service;
+    } users[] = {
+        {"SYSTEM", true},       {"system", true},        {"SyStEm", true},
+        {"root", false},        {"LocalSystem", false},  {"SYSTEM2", false},
+        {"SYSTE", false},       {"NT AUTHORITY\\SYSTEM", false}, {".\\SYSTEM", false},
+    };
+    for (const auto &u : users) {
+        UserName name(u.User);
+        EXPECT_EQ(IsServiceAccount(), u.Service) << u.User;
+    }
 
     // Installing twice: the framework's error box names the service.
     RunResult again = copy.Start("/install");
