@@ -49,6 +49,10 @@ public:
     void ClosePipes();
 
     const PROCESS_INFORMATION &ProcessInfo() const { return FProcessInfo; }
+    // The system error of the last failed RunProcess (0 after a start).
+    DWORD StartError() const { return FStartError; }
+    // The child's exit code once ReadOutput has seen it end (259 before).
+    DWORD ExitCode() const { return FExitCode; }
 
     // The block CreateProcessA expects: entries sorted by name without regard
     // to case, a repeated name keeping its last value, each entry ended by a
@@ -65,6 +69,8 @@ private:
     SECURITY_ATTRIBUTES FSecurity;
     STARTUPINFOA FStartupInfo;
 
+    DWORD FStartError = 0;
+    DWORD FExitCode = STILL_ACTIVE;
     bool FInputPiped = false;
     bool FInputWritten = false;
     HANDLE FWriter = nullptr;        // the writer thread started by WriteInput

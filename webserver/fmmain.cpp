@@ -252,7 +252,7 @@ void Tfrmmain::BindHandler()
 
 Tfrmmain::~Tfrmmain()
 {
-    idhtpsrvr1.SetActive(false);
+    StopServer();
     if (frmmain == this)
         frmmain = nullptr;
 }

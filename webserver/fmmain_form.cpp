@@ -235,7 +235,7 @@ void Tfrmmain::FormCreate(TObject *)
 
 void Tfrmmain::FormClose(TObject *, TCloseAction &)
 {
-    idhtpsrvr1.SetActive(false);
+    StopServer();
     if (btstart)
         btstart->SetEnabled(true);
     try {
@@ -270,7 +270,7 @@ void Tfrmmain::btstartClick(TObject *)
 
 void Tfrmmain::btnstopClick(TObject *)
 {
-    idhtpsrvr1.SetActive(false);
+    StopServer();
     btstart->SetEnabled(true);
 }
 
