@@ -150,8 +150,9 @@ BOOL WINAPI IgnoreConsoleEvent(DWORD)
 
 bool AttachHiddenConsole()
 {
-    if (GetConsoleCP() != 0)
-        return true;  // a console is there already
+    // A console handed down by the parent may have a window, or be one that
+    // the children cannot use: leave it for one of our own.
+    FreeConsole();
     // A console program started with CREATE_NO_WINDOW gets a console that
     // never has a window; once this process is attached to it the helper is
     // ended, and the console lives on with this process.

@@ -52,8 +52,8 @@ bool TakeInstanceMutex();
 
 // Gives this process a console of its own that has no window, so that the
 // console children it starts share it instead of each getting (and waiting
-// for) a new hidden console. Nothing when the process has a console already;
-// false when none could be made (children then get consoles of their own).
+// for) a new hidden console. False when none could be made (children then
+// get consoles of their own).
 bool AttachHiddenConsole();
 
 // The program's entry: the single-instance check, then the service path or

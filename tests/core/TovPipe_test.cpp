@@ -155,6 +155,11 @@ TEST(TovPipe, FailedStartReadsNothingAndFreesSafely)
     for (const Case &c : cases) {
         auto pipe = std::make_unique<TTovPipe>();
         EXPECT_FALSE(pipe->RunProcess(c.cmd, true, "", c.folder)) << c.cmd;
+        // The system's reason is kept.
+        EXPECT_TRUE(pipe->StartError() == ERROR_FILE_NOT_FOUND ||
+                    pipe->StartError() == ERROR_PATH_NOT_FOUND ||
+                    pipe->StartError() == ERROR_DIRECTORY)
+            << c.cmd << ": " << pipe->StartError();
         EXPECT_FALSE(pipe->WriteInput("abc"));
         std::string out = "kept";
         pipe->ReadOutput(out);
@@ -178,11 +183,14 @@ TEST(TovPipe, FreeingTerminatesARunningChildWith259)
     EXPECT_EQ(code, 259u);
     CloseHandle(h);
 
-    // A child that has ended is left alone.
+    // A child that has ended is left alone, and its exit code is kept.
     TTovPipe done;
     ASSERT_TRUE(done.RunProcess(Child("exit 7"), false));
+    EXPECT_EQ(done.StartError(), 0u);
+    EXPECT_EQ(done.ExitCode(), 259u);  // not seen yet
     std::string out;
     done.ReadOutput(out);
+    EXPECT_EQ(done.ExitCode(), 7u);
     EXPECT_TRUE(done.KillProcess());
     EXPECT_TRUE(GetExitCodeProcess(done.ProcessInfo().hProcess, &code));
     EXPECT_EQ(code, 7u);
