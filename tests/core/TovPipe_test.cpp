@@ -71,6 +71,43 @@ TEST(TovPipe, InputIsTheTextThenLineFeedCarriageReturnThenEnd)
     EXPECT_EQ(RunChild("stdin", true, "a\r\n"), "61 0D 0A 0A 0D EOF");
 }
 
+TEST(TovPipe, InputNotPipedIsAtItsEndForTheChildOfAWindowedParent)
+{
+    // A console child of a windowed parent gets a console of its own; its
+    // input must still be at its end, not that console's input.
+    char tmp[MAX_PATH];
+    GetTempPathA(MAX_PATH, tmp);
+    const std::string result =
+        std::string(tmp) + "pipe_host_" + std::to_string(GetCurrentProcessId()) + ".txt";
+    DeleteFileA(result.c_str());
+    std::string cmd = "\"" + BinDir() + "\\pipe_host_gui.exe\" " + result + " " + Child("stdin");
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    // Detached, as a program started from the desktop: no console to hand down.
+    // In a job, so that a child left waiting is ended with the host.
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    ASSERT_TRUE(CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE,
+                               DETACHED_PROCESS | CREATE_SUSPENDED, nullptr, nullptr, &si, &pi));
+    AssignProcessToJobObject(job, pi.hProcess);
+    ResumeThread(pi.hThread);
+    DWORD wait = WaitForSingleObject(pi.hProcess, 60000);
+    if (wait != WAIT_OBJECT_0)
+        TerminateJobObject(job, 1);
+    CloseHandle(job);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    ASSERT_EQ(wait, WAIT_OBJECT_0) << "the child waits for input";
+    HANDLE f = CreateFileA(result.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    char buf[64] = {};
+    DWORD got = 0;
+    ReadFile(f, buf, sizeof buf - 1, &got, nullptr);
+    CloseHandle(f);
+    DeleteFileA(result.c_str());
+    EXPECT_STREQ(buf, "EOF");
+}
+
 TEST(TovPipe, WriteInputRefusedWritesNothing)
 {
     struct Case {

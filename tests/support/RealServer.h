@@ -68,7 +68,8 @@ public:
         STARTUPINFOA si = {};
         si.cb = sizeof si;
         std::string cmd = "\"" + Exe + "\"";
-        if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
+        // Detached, as a program started from the desktop: no console to hand down.
+        if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
                             tree.Root.c_str(), &si, &Process))
             return false;
         return WaitFor(
