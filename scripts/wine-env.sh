@@ -39,9 +39,11 @@ wine_start() {
   wine_display
   wine_prefix
   wineserver -p >/dev/null 2>&1 </dev/null
-  # Wine's own background programs start with the first program: let them
-  # start now, detached, so they never hold a caller's captured output open.
+  # Wine's own background programs start with the first program, and the
+  # desktop process with the first window: let them start now, detached, so
+  # they never hold a caller's captured output open.
   wine cmd /c exit 0 >/dev/null 2>&1 </dev/null
+  wine rundll32.exe user32.dll,GetDesktopWindow >/dev/null 2>&1 </dev/null || true
 }
 
 wine_stop() {
