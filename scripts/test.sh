@@ -27,7 +27,7 @@ if [ "$rc" -ne 0 ] && [ -s "$FAILED_LOG" ]; then
   cut -d: -f2- "$FAILED_LOG" > "$FIRST/failed.txt"
   cp "$BUILD/Testing/Temporary/LastTest.log" "$FIRST/LastTest.log"
   while IFS= read -r name; do
-    awk -v n="$name" '$0 ~ "Testing: " && substr($0, length($0) - length(n) + 1) == n {on = 1}
+    awk -v n="$name" 'index($0, "Testing: ") && substr($0, index($0, "Testing: ") + 9) == n {on = 1}
                       on {print}
                       on && index($0, "\"" n "\" end time") == 1 {exit}' \
         "$FIRST/LastTest.log" > "$FIRST/$(printf '%s' "$name" | tr -c 'A-Za-z0-9._-' '_').log"
