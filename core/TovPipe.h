@@ -27,7 +27,8 @@ public:
     TTovPipe(const TTovPipe &) = delete;
     TTovPipe &operator=(const TTovPipe &) = delete;
 
-    // Starts CmdLine hidden; True when the child has started. An empty WorkDir
+    // Starts CmdLine hidden; True when the child has started. Input that is not
+    // piped is at its end for the child from the start. An empty WorkDir
     // is derived from the whole command line; an empty Environment gives the
     // child the caller's own environment, otherwise exactly these NAME=value entries.
     bool RunProcess(const std::string &CmdLine, bool InputPiped,

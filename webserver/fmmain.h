@@ -63,10 +63,9 @@ public:
     // Unregisters it before it is freed, and notes how its run ended.
     void Remove(TTovPipe *Runner, size_t OutputBytes);
     // Ends the children of every registered runner, and of every runner added
-    // until EndKilling; the number of children ended.
-    int KillAll();
+    // until EndKilling.
+    void KillAll();
     void EndKilling();
-    size_t Count();
     // The last runs, one line each: command line, start error, exit code and
     // bytes of output (a failing test prints them).
     std::string Report();

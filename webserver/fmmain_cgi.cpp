@@ -297,31 +297,18 @@ void TCgiRunners::Remove(TTovPipe *Runner, size_t OutputBytes)
         }
 }
 
-int TCgiRunners::KillAll()
+void TCgiRunners::KillAll()
 {
     std::lock_guard<std::mutex> lock(FLock);
     FKilling = true;
-    int ended = 0;
-    for (const TRun &run : FRunning) {
-        DWORD code = 0;
-        HANDLE process = run.Runner->ProcessInfo().hProcess;
-        if (process && GetExitCodeProcess(process, &code) && code == STILL_ACTIVE &&
-            run.Runner->KillProcess())
-            ++ended;
-    }
-    return ended;
+    for (const TRun &run : FRunning)
+        run.Runner->KillProcess();
 }
 
 void TCgiRunners::EndKilling()
 {
     std::lock_guard<std::mutex> lock(FLock);
     FKilling = false;
-}
-
-size_t TCgiRunners::Count()
-{
-    std::lock_guard<std::mutex> lock(FLock);
-    return FRunning.size();
 }
 
 std::string TCgiRunners::Report()
