@@ -28,7 +28,8 @@ std::string RunChild(const std::string &args, bool piped = false, const char *in
                 std::string out = "")
 {
     TTovPipe pipe;
-    EXPECT_TRUE(pipe.RunProcess(Child(args), piped)) << args;
+    EXPECT_TRUE(pipe.RunProcess(Child(args), piped))
+        << args << ": start error " << pipe.StartError();
     if (input) pipe.WriteInput(input);
     pipe.ReadOutput(out);
     return out;
@@ -116,7 +117,7 @@ TEST(TovPipe, WriteInputRefusedWritesNothing)
     } cases[] = {{true, ""}, {false, "abc"}};
     for (const Case &c : cases) {
         TTovPipe pipe;
-        ASSERT_TRUE(pipe.RunProcess(Child("stdin"), c.piped));
+        ASSERT_TRUE(pipe.RunProcess(Child("stdin"), c.piped)) << "start error " << pipe.StartError();
         EXPECT_FALSE(pipe.WriteInput(c.text));
         std::string out;
         pipe.ReadOutput(out);
@@ -124,7 +125,7 @@ TEST(TovPipe, WriteInputRefusedWritesNothing)
     }
     // Only one text per run.
     TTovPipe pipe;
-    ASSERT_TRUE(pipe.RunProcess(Child("stdin"), true));
+    ASSERT_TRUE(pipe.RunProcess(Child("stdin"), true)) << "start error " << pipe.StartError();
     EXPECT_TRUE(pipe.WriteInput("x"));
     EXPECT_FALSE(pipe.WriteInput("y"));
     std::string out;
@@ -171,7 +172,7 @@ TEST(TovPipe, WorkingFolderIsDerivedFromTheWholeCommandLine)
     const std::string cmd = "pipe_child.exe env C:\\pipewd\\my.data\\ 5";
     {
         TTovPipe pipe;
-        ASSERT_TRUE(pipe.RunProcess(cmd, false));
+        ASSERT_TRUE(pipe.RunProcess(cmd, false)) << "start error " << pipe.StartError();
         std::string out;
         pipe.ReadOutput(out);
         EXPECT_NE(out.find("CWD=" + sub + "\n"), std::string::npos) << out;
@@ -209,7 +210,7 @@ TEST(TovPipe, FailedStartReadsNothingAndFreesSafely)
 TEST(TovPipe, FreeingTerminatesARunningChildWith259)
 {
     auto pipe = std::make_unique<TTovPipe>();
-    ASSERT_TRUE(pipe->RunProcess(Child("forever"), false));
+    ASSERT_TRUE(pipe->RunProcess(Child("forever"), false)) << "start error " << pipe->StartError();
     HANDLE h = nullptr;
     ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), pipe->ProcessInfo().hProcess,
                                 GetCurrentProcess(), &h, 0, FALSE, DUPLICATE_SAME_ACCESS));
@@ -222,7 +223,7 @@ TEST(TovPipe, FreeingTerminatesARunningChildWith259)
 
     // A child that has ended is left alone, and its exit code is kept.
     TTovPipe done;
-    ASSERT_TRUE(done.RunProcess(Child("exit 7"), false));
+    ASSERT_TRUE(done.RunProcess(Child("exit 7"), false)) << "start error " << done.StartError();
     EXPECT_EQ(done.StartError(), 0u);
     EXPECT_EQ(done.ExitCode(), 259u);  // not seen yet
     std::string out;
