@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # CGI benchmark: requests per second and latency of a CGI program that prints
-# a head and a body, at 1 and 8 concurrent clients, against a spawn floor: a
-# GUI program that starts the same program the way the runner does, in a loop.
+# a head and a body, at 1 and 8 concurrent clients, from the windowed server
+# (a GUI host of the server's handler that makes the server's hidden console
+# at start, as TovWebServer does), against spawn floors: the same program
+# started the way the runner does, in a loop, from a GUI parent with the
+# server's console ("GUI"), from a GUI parent whose children get consoles of
+# their own ("GUI own") and from a console parent ("console").
+# Prints the ratios and where the time of one start goes.
 # Usage: bench/cgi.sh [BUILD_DIR] [REQUESTS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,76 +22,117 @@ LIBS=()
 for l in tovweb tovcore tovui tovhttp tovsvc tovrtl; do
   [ -f "$BUILD/lib$l.a" ] && LIBS+=("$BUILD/lib$l.a")
 done
-$CXX -std=c++17 -O2 -static -mwindows -finput-charset=UTF-8 -fexec-charset=GBK \
-    -D_WIN32_WINNT=0x0601 -DWINVER=0x0601 -DNOMINMAX -I. bench/cgi_host.cpp \
-    -Wl,--start-group "${LIBS[@]}" -Wl,--end-group \
-    -lws2_32 -lmswsock -lcomctl32 -lcomdlg32 -lshell32 -lole32 -loleaut32 -luuid -lgdi32 \
-    -luser32 -ladvapi32 -lversion -lshlwapi -lwindowscodecs -o "$OUT/cgi_host.exe"
+SYSLIBS=(-lws2_32 -lmswsock -lcomctl32 -lcomdlg32 -lshell32 -lole32 -loleaut32 -luuid -lgdi32
+         -luser32 -ladvapi32 -lversion -lshlwapi -lwindowscodecs)
+FLAGS=(-std=c++17 -O2 -static -finput-charset=UTF-8 -fexec-charset=GBK
+       -D_WIN32_WINNT=0x0601 -DWINVER=0x0601 -DNOMINMAX -I.)
+$CXX "${FLAGS[@]}" -mwindows bench/cgi_host.cpp -Wl,--start-group "${LIBS[@]}" -Wl,--end-group \
+    "${SYSLIBS[@]}" -o "$OUT/cgi_host.exe"
+# The floor from a console parent: the same source without -mwindows.
+$CXX "${FLAGS[@]}" tests/webserver/fixtures/cgi_spawnfloor_gui.cpp \
+    -Wl,--start-group "${LIBS[@]}" -Wl,--end-group "${SYSLIBS[@]}" -o "$OUT/floor_console.exe"
 cp "$BUILD/tests/bin/cgi_head.exe" "$OUT/wwwroot/head.exe"
-cp "$BUILD/tests/bin/cgi_spawnfloor_gui.exe" "$OUT/"
+cp "$BUILD/tests/bin/cgi_spawnfloor_gui.exe" "$OUT/floor_gui.exe"
 
 . scripts/wine-env.sh "$BUILD"
 HOST_PID=
-cleanup() {
+stop_host() {
+  [ -n "$HOST_PID" ] || return 0
   touch "$OUT/stop"
-  if [ -n "$HOST_PID" ]; then
-    for _ in $(seq 50); do kill -0 "$HOST_PID" 2>/dev/null || break; sleep 0.1; done
-    kill "$HOST_PID" 2>/dev/null || true
-  fi
+  for _ in $(seq 50); do kill -0 "$HOST_PID" 2>/dev/null || break; sleep 0.1; done
+  kill "$HOST_PID" 2>/dev/null || true
+  HOST_PID=
+  rm -f "$OUT/stop" "$OUT/port"
+}
+cleanup() {
+  stop_host
   wine_stop
 }
 trap cleanup EXIT
 wine_start
-
 WOUT=$(winepath -w "$OUT")
-wine "$OUT/cgi_host.exe" "$WOUT\\port" "$WOUT\\stop" >/dev/null 2>&1 &
-HOST_PID=$!
-for _ in $(seq 100); do [ -s "$OUT/port" ] && break; sleep 0.2; done
-PORT=$(tr -d '\r\n' < "$OUT/port")
-URL="http://127.0.0.1:$PORT/head.exe"
-curl -s "$URL" >/dev/null; curl -s "$URL" >/dev/null  # warm up
+URL=
 
-# The two are measured in turns (ROUNDS rounds of N/ROUNDS each) so that the
-# load of the machine weighs on both alike.
-ROUNDS=${ROUNDS:-8}
-PER=$(( N / ROUNDS ))
+# start_host [own]: the windowed server on a free port.
+start_host() {
+  wine "$OUT/cgi_host.exe" "$WOUT\\port" "$WOUT\\stop" "$@" >/dev/null 2>&1 &
+  HOST_PID=$!
+  for _ in $(seq 100); do [ -s "$OUT/port" ] && break; sleep 0.2; done
+  URL="http://127.0.0.1:$(tr -d '\r\n' < "$OUT/port")/head.exe"
+  curl -s "$URL" >/dev/null; curl -s "$URL" >/dev/null  # warm up
+}
 
-# ab: "requests seconds latency-ms failed" for PER requests at C clients.
+# ab: "requests seconds latency-ms failed" for $2 requests at $1 clients.
 run_ab() {
-  ab -q -n "$PER" -c "$1" "$URL" 2>/dev/null |
+  ab -q -n "$2" -c "$1" "$URL" 2>/dev/null |
     awk -F: '/^Complete requests/ {n=$2+0}
              /^Failed requests/ {fail=$2+0}
              /^Time taken for tests/ {split($2,a," "); secs=a[1]}
              /^Time per request/ && !t {split($2,a," "); lat=a[1]; t=1}
              END {printf "%d %s %s %d\n", n, secs, lat, fail}'
 }
-# The floor: "runs seconds latency-ms failed" for T loops of PER/T starts each.
+# floor EXE MODE THREADS RUNS: "runs seconds latency-ms failed start first exit end".
 run_floor() {
-  local t=$1 per=$(( PER / $1 ))
+  local exe=$1 mode=$2 t=$3 per=$(( $4 / $3 ))
   rm -f "$OUT/floor"
-  wine "$OUT/cgi_spawnfloor_gui.exe" "$t" "$per" "$WOUT\\floor" "$WOUT\\wwwroot\\head.exe" \
-      >/dev/null 2>&1
-  tr -d '\r' < "$OUT/floor" | awk -v t="$t" '{split($1,r,"="); split($2,m,"="); split($3,f,"=");
-       printf "%d %.3f %.1f %d\n", r[2], m[2] / 1000, m[2] * t / r[2], f[2]}'
+  wine "$OUT/$exe" "$t" "$per" "$WOUT\\floor" "$mode" "$WOUT\\wwwroot\\head.exe" >/dev/null 2>&1 || true
+  tr -d '\r' < "$OUT/floor" | awk -v t="$t" '{for (i = 1; i <= NF; i++) {split($i, kv, "="); v[kv[1]] = kv[2]}
+       printf "%d %.3f %.1f %d %s %s %s %s\n", v["runs"], v["ms"] / 1000, v["ms"] * t / v["runs"],
+              v["failed"], v["start"], v["first"], v["exit"], v["end"]}'
 }
 
-printf "%-8s %10s %10s %12s %12s %7s\n" clients "CGI req/s" "CGI ms" "floor runs/s" "floor ms" ratio
+# The figures are gathered in turns (ROUNDS rounds of N/ROUNDS each) so that
+# the load of the machine weighs on all alike.
+ROUNDS=${ROUNDS:-4}
+PER=$(( N / ROUNDS ))
+declare -A RATE LAT FAIL SPLIT
+add() {  # add KEY runs seconds latency failed
+  local k=$1
+  RATE[$k]=$(awk -v a="${RATE[$k]:-0 0}" -v n="$2" -v s="$3" 'BEGIN {split(a, x, " "); print x[1] + n, x[2] + s}')
+  LAT[$k]=$(awk -v a="${LAT[$k]:-0}" -v n="$2" -v l="$4" 'BEGIN {print a + n * l}')
+  FAIL[$k]=$(( ${FAIL[$k]:-0} + $5 ))
+}
 for c in 1 8; do
-  cn=0 cs=0 cl=0 cf=0 fn=0 fs=0 fl=0 ff=0
   for _ in $(seq "$ROUNDS"); do
-    read -r n s l f < <(run_ab "$c")
-    cn=$((cn + n)); cf=$((cf + f)); cs=$(awk -v a="$cs" -v b="$s" 'BEGIN {print a + b}')
-    cl=$(awk -v a="$cl" -v b="$l" -v n="$n" 'BEGIN {print a + b * n}')
-    read -r n s l f < <(run_floor "$c")
-    fn=$((fn + n)); ff=$((ff + f)); fs=$(awk -v a="$fs" -v b="$s" 'BEGIN {print a + b}')
-    fl=$(awk -v a="$fl" -v b="$l" -v n="$n" 'BEGIN {print a + b * n}')
+    start_host
+    read -r n s l f < <(run_ab "$c" "$PER"); add "cgi$c" "$n" "$s" "$l" "$f"
+    stop_host
+    start_host own
+    read -r n s l f < <(run_ab "$c" "$PER"); add "cgiown$c" "$n" "$s" "$l" "$f"
+    stop_host
+    for fl in "floor_gui.exe shared gui" "floor_gui.exe own guiown" "floor_console.exe own console"; do
+      read -r exe mode key <<<"$fl"
+      read -r n s l f a b x e < <(run_floor "$exe" "$mode" "$c" "$PER")
+      add "$key$c" "$n" "$s" "$l" "$f"
+      [ "$c" = 1 ] && SPLIT[$key]="${SPLIT[$key]:-} $a $b $x $e"
+    done
   done
-  awk -v c="$c" -v cn="$cn" -v cs="$cs" -v cl="$cl" -v fn="$fn" -v fs="$fs" -v fl="$fl" 'BEGIN {
-      cr = cn / cs; fr = fn / fs
-      printf "%-8s %10.2f %10.1f %12.2f %12.1f %7.2f\n", c, cr, cl / cn, fr, fl / fn, cr / fr }'
-  if [ "$cf" -ne 0 ]; then echo "  ($cf failed CGI requests)"; fi
-  if [ "$ff" -ne 0 ]; then echo "  ($ff failed floor starts)"; fi
 done
-echo "($N requests and $N floor starts per row, in $ROUNDS turns; ms: mean time of one"
-echo " request or start as one client sees it; ratio: CGI req/s over floor starts/s)"
+
+rate() { awk -v a="${RATE[$1]}" 'BEGIN {split(a, x, " "); printf "%.2f", x[2] ? x[1] / x[2] : 0}'; }
+lat() { awk -v a="${RATE[$1]}" -v l="${LAT[$1]}" 'BEGIN {split(a, x, " "); printf "%.1f", x[1] ? l / x[1] : 0}'; }
+printf "%-7s %9s %8s %9s %8s %9s %8s %9s %8s %9s %8s\n" clients \
+  "CGI/s" "CGI ms" "own CGI/s" "own ms" "GUI/s" "GUI ms" "GUIown/s" "own ms" "console/s" "con ms"
+for c in 1 8; do
+  printf "%-7s" "$c"
+  for k in cgi cgiown gui guiown console; do printf " %9s %8s" "$(rate "$k$c")" "$(lat "$k$c")"; done
+  echo
+  for k in cgi cgiown gui guiown console; do
+    [ "${FAIL[$k$c]}" -ne 0 ] && echo "  ($k: ${FAIL[$k$c]} failed)"
+  done
+  awk -v s="$(rate "cgi$c")" -v o="$(rate "cgiown$c")" -v g="$(rate "gui$c")" -v con="$(rate "console$c")" \
+    'BEGIN {printf "  ratios: CGI/console floor %.2f, CGI/GUI floor %.2f, CGI without the shared console/console floor %.2f\n",
+            s / con, s / g, o / con}'
+done
+echo
+echo "Where one start goes (1 thread, mean ms from the call to CreateProcess):"
+printf "  %-9s %8s %12s %12s %10s\n" parent started "first byte" "child ended" "pipe end"
+for k in gui guiown console; do
+  awk -v k="$k" -v s="${SPLIT[$k]}" 'BEGIN {n = split(s, v, " "); for (i = 1; i <= n; i += 4) {a += v[i]; b += v[i+1]; x += v[i+2]; e += v[i+3]; m++}
+       printf "  %-9s %8.1f %12.1f %12.1f %10.1f\n", k, a / m, b / m, x / m, e / m}'
+done
+echo "  (GUI: the server's hidden console; guiown: a console per child; pipe end"
+echo "   minus child ended: the time a console host holds the pipe after the child)"
+echo "($N requests and $N floor starts per row and kind, in $ROUNDS turns; ms: mean time"
+echo " of one request or start as one client sees it)"
 uptime | sed 's/^.*load/load/'

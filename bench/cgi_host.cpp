@@ -1,16 +1,22 @@
 // Benchmark host: the web server's request handler and HTTP component in a
-// GUI program, like TovWebServer, on a free port of 127.0.0.1.
-// Usage: cgi_host.exe PORT_FILE STOP_FILE. Writes the port to PORT_FILE and
-// serves until STOP_FILE exists (at most ten minutes).
+// GUI program, like TovWebServer, on a free port of 127.0.0.1, with the
+// hidden console that TovWebServer makes at start-up for its children.
+// Usage: cgi_host.exe PORT_FILE STOP_FILE [own]. Writes the port to PORT_FILE
+// and serves until STOP_FILE exists (at most ten minutes). With "own" the
+// console is left out, so each child gets a console of its own.
 #include "webserver/fmmain.h"
+#include "webserver/TovNTService.h"
 
 #include <windows.h>
 #include <cstdio>
+#include <cstring>
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
 {
     if (__argc < 3)
         return 2;
+    if (__argc < 4 || strcmp(__argv[3], "own") != 0)
+        AttachHiddenConsole();
     Tfrmmain frmmain;
     frmmain.idhtpsrvr1.Bindings[0].IP = "127.0.0.1";
     frmmain.idhtpsrvr1.Bindings[0].Port = 0;

@@ -92,6 +92,7 @@ bool TTovPipe::RunProcess(const std::string &CmdLine, bool InputPiped,
                           const std::vector<std::string> &Environment)
 {
     if (FProcessInfo.hProcess) return false;  // one child per runner
+    FStartError = 0;
     std::string folder = WorkDir;
     if (folder.empty()) {
         std::string full;
@@ -99,12 +100,18 @@ bool TTovPipe::RunProcess(const std::string &CmdLine, bool InputPiped,
         UrlDirPart(full, folder);
     }
 
-    if (!CreatePipes()) return false;
+    if (!CreatePipes()) {
+        FStartError = GetLastError();
+        return false;
+    }
     FInputPiped = InputPiped;
     // The parent's own ends never reach a child.
     NotInherited(FInPipe.hWrite);
     NotInherited(FOutPipe.hRead);
-    if (!InputPiped) NotInherited(FInPipe.hRead);
+    // Input that is not piped is the input pipe with its write end closed: the
+    // child reads end-of-file at once. A missing handle would give a console
+    // child its console's input instead, which blocks for ever.
+    if (!InputPiped) CloseAndZero(FInPipe.hWrite);
 
     ZeroMemory(&FStartupInfo, sizeof FStartupInfo);
     FStartupInfo.cb = sizeof FStartupInfo;
@@ -112,19 +119,22 @@ bool TTovPipe::RunProcess(const std::string &CmdLine, bool InputPiped,
     FStartupInfo.wShowWindow = SW_HIDE;
     FStartupInfo.hStdOutput = FOutPipe.hWrite;
     FStartupInfo.hStdError = FOutPipe.hWrite;
-    FStartupInfo.hStdInput = InputPiped ? FInPipe.hRead : nullptr;
+    FStartupInfo.hStdInput = FInPipe.hRead;
 
     // The child inherits exactly its own pipe ends, whatever else is
     // inheritable in this process at the moment (other runners' pipes).
     HANDLE inherit[2];
     DWORD count = 0;
     inherit[count++] = FOutPipe.hWrite;
-    if (InputPiped) inherit[count++] = FInPipe.hRead;
+    inherit[count++] = FInPipe.hRead;
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     std::vector<char> attrBuf(size);
     auto attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
-    if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) return false;
+    if (!InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
+        FStartError = GetLastError();
+        return false;
+    }
     bool ok = UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit,
                                         count * sizeof(HANDLE), nullptr, nullptr) != FALSE;
     if (ok) {
@@ -144,6 +154,7 @@ bool TTovPipe::RunProcess(const std::string &CmdLine, bool InputPiped,
                             folder.empty() ? nullptr : folder.c_str(), &info.StartupInfo,
                             &FProcessInfo) != FALSE;
     }
+    if (!ok) FStartError = GetLastError();
     DeleteProcThreadAttributeList(attrs);
     if (!ok) {
         ZeroMemory(&FProcessInfo, sizeof FProcessInfo);
@@ -153,7 +164,6 @@ bool TTovPipe::RunProcess(const std::string &CmdLine, bool InputPiped,
     // the write end from it) has closed it.
     CloseAndZero(FOutPipe.hWrite);
     CloseAndZero(FInPipe.hRead);
-    if (!InputPiped) CloseAndZero(FInPipe.hWrite);
     return true;
 }
 
@@ -203,6 +213,7 @@ void TTovPipe::ReadOutput(std::string &Output)
         Output.append(buf, got);
     }
     WaitForSingleObject(FProcessInfo.hProcess, INFINITE);
+    if (!GetExitCodeProcess(FProcessInfo.hProcess, &FExitCode)) FExitCode = STILL_ACTIVE;
 }
 
 bool TTovPipe::KillProcess()

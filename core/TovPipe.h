@@ -27,7 +27,8 @@ public:
     TTovPipe(const TTovPipe &) = delete;
     TTovPipe &operator=(const TTovPipe &) = delete;
 
-    // Starts CmdLine hidden; True when the child has started. An empty WorkDir
+    // Starts CmdLine hidden; True when the child has started. Input that is not
+    // piped is at its end for the child from the start. An empty WorkDir
     // is derived from the whole command line; an empty Environment gives the
     // child the caller's own environment, otherwise exactly these NAME=value entries.
     bool RunProcess(const std::string &CmdLine, bool InputPiped,
@@ -49,6 +50,10 @@ public:
     void ClosePipes();
 
     const PROCESS_INFORMATION &ProcessInfo() const { return FProcessInfo; }
+    // The system error of the last failed RunProcess (0 after a start).
+    DWORD StartError() const { return FStartError; }
+    // The child's exit code once ReadOutput has seen it end (259 before).
+    DWORD ExitCode() const { return FExitCode; }
 
     // The block CreateProcessA expects: entries sorted by name without regard
     // to case, a repeated name keeping its last value, each entry ended by a
@@ -65,6 +70,8 @@ private:
     SECURITY_ATTRIBUTES FSecurity;
     STARTUPINFOA FStartupInfo;
 
+    DWORD FStartError = 0;
+    DWORD FExitCode = STILL_ACTIVE;
     bool FInputPiped = false;
     bool FInputWritten = false;
     HANDLE FWriter = nullptr;        // the writer thread started by WriteInput

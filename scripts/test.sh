@@ -9,8 +9,48 @@ TOV_FORCE_XVFB=1
 trap wine_stop EXIT
 wine_start
 # A test that fails is run once more; a test that fails twice fails the run.
-args=(--test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 180 --no-tests=error --repeat until-pass:2)
-[ -n "$FILTER" ] && args+=(-R "$FILTER")
+# A test that passes only on its second run is named in the summary, and the
+# output of its first run is kept in $BUILD/first-runs.
+args=(--test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 180)
+FAILED_LOG="$BUILD/Testing/Temporary/LastTestsFailed.log"
+FIRST="$BUILD/first-runs"
 start=$(date +%s)
-ctest "${args[@]}"
+rm -rf "$FIRST" "$FAILED_LOG"
+rc=0
+if [ -n "$FILTER" ]; then
+  ctest "${args[@]}" --no-tests=error -R "$FILTER" || rc=$?
+else
+  ctest "${args[@]}" --no-tests=error || rc=$?
+fi
+if [ "$rc" -ne 0 ] && [ -s "$FAILED_LOG" ]; then
+  mkdir -p "$FIRST"
+  cut -d: -f2- "$FAILED_LOG" > "$FIRST/failed.txt"
+  cp "$BUILD/Testing/Temporary/LastTest.log" "$FIRST/LastTest.log"
+  while IFS= read -r name; do
+    awk -v n="$name" 'index($0, "Testing: ") && substr($0, index($0, "Testing: ") + 9) == n {on = 1}
+                      on {print}
+                      on && index($0, "\"" n "\" end time") == 1 {exit}' \
+        "$FIRST/LastTest.log" > "$FIRST/$(printf '%s' "$name" | tr -c 'A-Za-z0-9._-' '_').log"
+  done < "$FIRST/failed.txt"
+  echo "Running the $(wc -l < "$FIRST/failed.txt") failed test(s) once more"
+  rc=0
+  ctest "${args[@]}" --rerun-failed || rc=$?
+  again=()
+  [ "$rc" -ne 0 ] && [ -s "$FAILED_LOG" ] && mapfile -t again < <(cut -d: -f2- "$FAILED_LOG")
+  passed=()
+  while IFS= read -r name; do
+    failed_twice=
+    for a in "${again[@]}"; do [ "$a" = "$name" ] && failed_twice=1; done
+    [ -z "$failed_twice" ] && passed+=("$name")
+  done < "$FIRST/failed.txt"
+  if [ ${#passed[@]} -gt 0 ]; then
+    echo "Passed only on their second run (first run's output in $FIRST):"
+    printf '  %s\n' "${passed[@]}"
+  fi
+  if [ ${#again[@]} -gt 0 ]; then
+    echo "Failed twice:"
+    printf '  %s\n' "${again[@]}"
+  fi
+fi
 echo "Suite took $(( $(date +%s) - start )) s"
+exit "$rc"

@@ -53,8 +53,9 @@ wine_start() {
   wine_display
   wine_prefix
   wineserver -p >/dev/null 2>&1 </dev/null
-  # Wine's own background programs start with the first program: let them
-  # start now, detached, so they never hold a caller's captured output open.
+  # Wine's own background programs start with the first program, and the
+  # desktop process with the first window: let them start now, detached, so
+  # they never hold a caller's captured output open.
   # The service manager is one of them; the services it starts take their
   # user name from it, so they run as SYSTEM, as they do on Windows.
   USER=SYSTEM wine cmd /c exit 0 >/dev/null 2>&1 </dev/null
@@ -62,6 +63,7 @@ wine_start() {
   # now, or the first program that needs it leaves its start pending, and a
   # test program that connects to the service manager by hand would take it.
   wine net start RpcSs >/dev/null 2>&1 </dev/null || true
+  wine rundll32.exe user32.dll,GetDesktopWindow >/dev/null 2>&1 </dev/null || true
 }
 
 wine_stop() {

@@ -137,11 +137,59 @@ bool TakeInstanceMutex()
     return true;  // the handle stays open until the process ends
 }
 
+namespace {
+
+// The console exists only for the children: no event that reaches it ends
+// the server (a child may send Ctrl+C to all who share it).
+BOOL WINAPI IgnoreConsoleEvent(DWORD)
+{
+    return TRUE;
+}
+
+}  // namespace
+
+bool AttachHiddenConsole()
+{
+    // A console handed down by the parent may have a window, or be one that
+    // the children cannot use: leave it for one of our own.
+    FreeConsole();
+    // A console program started with CREATE_NO_WINDOW gets a console that
+    // never has a window; once this process is attached to it the helper is
+    // ended, and the console lives on with this process.
+    char system[MAX_PATH];
+    UINT n = GetSystemDirectoryA(system, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return false;
+    std::string cmd = std::string("\"") + system + "\\cmd.exe\" /d /q /k";
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW | NORMAL_PRIORITY_CLASS, nullptr, system, &si, &pi))
+        return false;
+    // The helper's console is there once it has started; try for up to 5 s.
+    bool attached = false;
+    for (int i = 0; i < 250 && !attached; ++i) {
+        attached = AttachConsole(pi.dwProcessId) != FALSE;
+        if (!attached && WaitForSingleObject(pi.hProcess, 20) == WAIT_OBJECT_0)
+            break;  // the helper ended without a console to share
+    }
+    TerminateProcess(pi.hProcess, 0);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    if (attached)
+        SetConsoleCtrlHandler(IgnoreConsoleEvent, TRUE);
+    return attached;
+}
+
 int RunTovWebServer()
 {
     const bool installRun = IsInstallRun();
     if (!installRun && !TakeInstanceMutex())
         return 0;
+    AttachHiddenConsole();
     if (installRun || IsServiceAccount()) {
         svc::ServiceApplication application;
         application.Initialize();

@@ -50,6 +50,12 @@ bool SameTextAscii(const std::string &A, const std::string &B);
 // holds it: the already-running box, and false.
 bool TakeInstanceMutex();
 
+// Gives this process a console of its own that has no window, so that the
+// console children it starts share it instead of each getting (and waiting
+// for) a new hidden console. False when none could be made (children then
+// get consoles of their own).
+bool AttachHiddenConsole();
+
 // The program's entry: the single-instance check, then the service path or
 // the window path. Returns the exit code.
 int RunTovWebServer();

@@ -253,7 +253,7 @@ void Tfrmmain::BindHandler()
 
 Tfrmmain::~Tfrmmain()
 {
-    idhtpsrvr1.SetActive(false);
+    StopServer();
     if (frmmain == this)
         frmmain = nullptr;
 }

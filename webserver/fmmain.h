@@ -1,7 +1,9 @@
 // fmmain: the web server's main window and its request handler.
 #pragma once
 
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "webserver/SettingsSnapshot.h"
 
 class TExePluginSys;
+class TTovPipe;
 class TTovSplash;
 class TTovNTService;
 
@@ -49,6 +52,33 @@ public:
 
 private:
     std::vector<std::string> FLines;
+};
+
+// The runners of the CGI requests now in the handler. A stop that has waited
+// long enough ends their children, so that the stop completes.
+class TCgiRunners {
+public:
+    // Registers a runner whose child has been started (or not).
+    void Add(TTovPipe *Runner, const std::string &CommandLine);
+    // Unregisters it before it is freed, and notes how its run ended.
+    void Remove(TTovPipe *Runner, size_t OutputBytes);
+    // Ends the children of every registered runner, and of every runner added
+    // until EndKilling.
+    void KillAll();
+    void EndKilling();
+    // The last runs, one line each: command line, start error, exit code and
+    // bytes of output (a failing test prints them).
+    std::string Report();
+
+private:
+    struct TRun {
+        TTovPipe *Runner;
+        std::string CommandLine;
+    };
+    std::mutex FLock;
+    std::vector<TRun> FRunning;
+    std::deque<std::string> FDone;
+    bool FKilling = false;
 };
 
 // Link of the 404 page: the site's own home page.
@@ -149,6 +179,12 @@ public:
     void ServeCgi(http::Request &ARequestInfo, http::Response &AResponseInfo,
                   const TCgiVariables &CgiVariables, const TSettingsSnapshot &Snapshot,
                   const std::string &Script, const std::string &CommandTemplate);
+    // The CGI requests now in the handler.
+    TCgiRunners FCgiRunners;
+    // Deactivates the server; children of requests still in the handler after
+    // CgiStopGrace milliseconds are ended so that the stop completes.
+    void StopServer();
+    static const DWORD CgiStopGrace = 5000;
     // The seven start-up CGI variables, from the first binding as it stands,
     // written into the process environment before the server is activated.
     void WriteStartupCgiVariables();

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <thread>
+
 #include "core/TovPipe.h"
 #include "core/TvMath.h"
 
@@ -162,19 +164,46 @@ std::string HeaderValue(const std::vector<std::string> &lines, const std::string
     return std::string();
 }
 
-// Starts the command, feeds a POST body, and collects the whole output.
-std::string RunCgi(const http::Request &ARequestInfo, const TCgiVariables &CgiVariables,
-                   const std::string &CommandLine, const std::string &ProgramName,
-                   const std::string &WorkDir)
+// Starts the command, feeds a POST body, and collects the whole output. The
+// runner is registered while it runs, so that a stop can end its child.
+std::string RunCgi(TCgiRunners &Runners, const http::Request &ARequestInfo,
+                   const TCgiVariables &CgiVariables, const std::string &CommandLine,
+                   const std::string &ProgramName, const std::string &WorkDir)
 {
     std::string output;
     TTovPipe pipe;
     pipe.RunProcess(CommandLine, ARequestInfo.Method == "POST", ProgramName, WorkDir,
                     ChildEnvironment(CgiVariables));
+    struct Registered {
+        TCgiRunners &Runners;
+        TTovPipe &Pipe;
+        const std::string &Output;
+        ~Registered() { Runners.Remove(&Pipe, Output.size()); }
+    } registered{Runners, pipe, output};
+    Runners.Add(&pipe, CommandLine);
     if (ARequestInfo.ContentLength > 0)
         pipe.WriteInput(ARequestInfo.Body);
     pipe.ReadOutput(output);
     return output;
+}
+
+// The status text as a decimal number: leading blanks and a sign, then
+// digits only. Anything else ("$19", "0x1") is no number.
+int StatusCode(const std::string &text)
+{
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    int value = 0;
+    size_t digits = i;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = value * 10 + (text[i] - '0');  // three characters at most
+    if (i == digits || i != text.size())
+        throw EConvertError(FormatMessage1("'%s' is not a valid integer value", text));
+    return negative ? -value : value;
 }
 
 // Output to status, header lines and body.
@@ -194,7 +223,7 @@ void AnswerFromOutput(const std::string &output, http::Response &AResponseInfo)
     if (status != std::string::npos) {
         // The three characters behind "Status:" and one more (normally the blank).
         std::string code = status + 8 < head.size() ? head.substr(status + 8, 3) : std::string();
-        AResponseInfo.ResponseNo = StrToInt(code);
+        AResponseInfo.ResponseNo = StatusCode(code);
     }
     AResponseInfo.ContentType = HeaderValue(AResponseInfo.CustomHeaders, "Content-Type");
     AResponseInfo.Location = HeaderValue(AResponseInfo.CustomHeaders, "location");
@@ -225,7 +254,7 @@ void Tfrmmain::ServeCgi(http::Request &ARequestInfo, http::Response &AResponseIn
     AppPath(Program, full);
     UrlDirPart(full, folder);
     std::string output =
-        RunCgi(ARequestInfo, CgiVariables, "\"" + Program + "\"", Program, folder);
+        RunCgi(FCgiRunners, ARequestInfo, CgiVariables, "\"" + Program + "\"", Program, folder);
     AnswerFromOutput(output, AResponseInfo);
 }
 
@@ -237,8 +266,76 @@ void Tfrmmain::ServeCgi(http::Request &ARequestInfo, http::Response &AResponseIn
     std::string commandLine = FormatCommand(CommandTemplate, Script);  // throws before any start
     std::string folder;
     UrlDirPart(CommandTemplate, folder);
-    std::string output = RunCgi(ARequestInfo, CgiVariables, commandLine, "", folder);
+    std::string output =
+        RunCgi(FCgiRunners, ARequestInfo, CgiVariables, commandLine, "", folder);
     AnswerFromOutput(output, AResponseInfo);
+}
+
+// --- TCgiRunners ---
+
+void TCgiRunners::Add(TTovPipe *Runner, const std::string &CommandLine)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    FRunning.push_back({Runner, CommandLine});
+    if (FKilling)
+        Runner->KillProcess();
+}
+
+void TCgiRunners::Remove(TTovPipe *Runner, size_t OutputBytes)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    for (auto it = FRunning.begin(); it != FRunning.end(); ++it)
+        if (it->Runner == Runner) {
+            FDone.push_back(it->CommandLine + " | start error " +
+                            IntToStr(Runner->StartError()) + ", exit code " +
+                            IntToStr(Runner->ExitCode()) + ", " + IntToStr(OutputBytes) +
+                            " bytes of output");
+            if (FDone.size() > 8)
+                FDone.pop_front();
+            FRunning.erase(it);
+            break;
+        }
+}
+
+void TCgiRunners::KillAll()
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    FKilling = true;
+    for (const TRun &run : FRunning)
+        run.Runner->KillProcess();
+}
+
+void TCgiRunners::EndKilling()
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    FKilling = false;
+}
+
+std::string TCgiRunners::Report()
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    std::string text;
+    for (const std::string &line : FDone)
+        text += line + "\n";
+    for (const TRun &run : FRunning)
+        text += run.CommandLine + " | still running\n";
+    return text;
+}
+
+void Tfrmmain::StopServer()
+{
+    if (!idhtpsrvr1.Active())
+        return;
+    HANDLE stopped = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::thread grace([this, stopped] {
+        if (WaitForSingleObject(stopped, CgiStopGrace) == WAIT_TIMEOUT)
+            FCgiRunners.KillAll();
+    });
+    idhtpsrvr1.SetActive(false);
+    SetEvent(stopped);
+    grace.join();
+    CloseHandle(stopped);
+    FCgiRunners.EndKilling();
 }
 
 void Tfrmmain::WriteStartupCgiVariables()

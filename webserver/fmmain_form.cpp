@@ -227,7 +227,7 @@ void Tfrmmain::FormCreate(TObject *)
 
 void Tfrmmain::FormClose(TObject *, TCloseAction &)
 {
-    idhtpsrvr1.SetActive(false);
+    StopServer();
     if (btstart)
         btstart->SetEnabled(true);
     try {
@@ -262,7 +262,7 @@ void Tfrmmain::btstartClick(TObject *)
 
 void Tfrmmain::btnstopClick(TObject *)
 {
-    idhtpsrvr1.SetActive(false);
+    StopServer();
     btstart->SetEnabled(true);
 }
 

@@ -28,7 +28,8 @@ std::string RunChild(const std::string &args, bool piped = false, const char *in
                 std::string out = "")
 {
     TTovPipe pipe;
-    EXPECT_TRUE(pipe.RunProcess(Child(args), piped)) << args;
+    EXPECT_TRUE(pipe.RunProcess(Child(args), piped))
+        << args << ": start error " << pipe.StartError();
     if (input) pipe.WriteInput(input);
     pipe.ReadOutput(out);
     return out;
@@ -71,6 +72,43 @@ TEST(TovPipe, InputIsTheTextThenLineFeedCarriageReturnThenEnd)
     EXPECT_EQ(RunChild("stdin", true, "a\r\n"), "61 0D 0A 0A 0D EOF");
 }
 
+TEST(TovPipe, InputNotPipedIsAtItsEndForTheChildOfAWindowedParent)
+{
+    // A console child of a windowed parent gets a console of its own; its
+    // input must still be at its end, not that console's input.
+    char tmp[MAX_PATH];
+    GetTempPathA(MAX_PATH, tmp);
+    const std::string result =
+        std::string(tmp) + "pipe_host_" + std::to_string(GetCurrentProcessId()) + ".txt";
+    DeleteFileA(result.c_str());
+    std::string cmd = "\"" + BinDir() + "\\pipe_host_gui.exe\" " + result + " " + Child("stdin");
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    // Detached, as a program started from the desktop: no console to hand down.
+    // In a job, so that a child left waiting is ended with the host.
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    ASSERT_TRUE(CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE,
+                               DETACHED_PROCESS | CREATE_SUSPENDED, nullptr, nullptr, &si, &pi));
+    AssignProcessToJobObject(job, pi.hProcess);
+    ResumeThread(pi.hThread);
+    DWORD wait = WaitForSingleObject(pi.hProcess, 60000);
+    if (wait != WAIT_OBJECT_0)
+        TerminateJobObject(job, 1);
+    CloseHandle(job);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    ASSERT_EQ(wait, WAIT_OBJECT_0) << "the child waits for input";
+    HANDLE f = CreateFileA(result.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    char buf[64] = {};
+    DWORD got = 0;
+    ReadFile(f, buf, sizeof buf - 1, &got, nullptr);
+    CloseHandle(f);
+    DeleteFileA(result.c_str());
+    EXPECT_STREQ(buf, "EOF");
+}
+
 TEST(TovPipe, WriteInputRefusedWritesNothing)
 {
     struct Case {
@@ -79,7 +117,7 @@ TEST(TovPipe, WriteInputRefusedWritesNothing)
     } cases[] = {{true, ""}, {false, "abc"}};
     for (const Case &c : cases) {
         TTovPipe pipe;
-        ASSERT_TRUE(pipe.RunProcess(Child("stdin"), c.piped));
+        ASSERT_TRUE(pipe.RunProcess(Child("stdin"), c.piped)) << "start error " << pipe.StartError();
         EXPECT_FALSE(pipe.WriteInput(c.text));
         std::string out;
         pipe.ReadOutput(out);
@@ -87,7 +125,7 @@ TEST(TovPipe, WriteInputRefusedWritesNothing)
     }
     // Only one text per run.
     TTovPipe pipe;
-    ASSERT_TRUE(pipe.RunProcess(Child("stdin"), true));
+    ASSERT_TRUE(pipe.RunProcess(Child("stdin"), true)) << "start error " << pipe.StartError();
     EXPECT_TRUE(pipe.WriteInput("x"));
     EXPECT_FALSE(pipe.WriteInput("y"));
     std::string out;
@@ -134,7 +172,7 @@ TEST(TovPipe, WorkingFolderIsDerivedFromTheWholeCommandLine)
     const std::string cmd = "pipe_child.exe env C:\\pipewd\\my.data\\ 5";
     {
         TTovPipe pipe;
-        ASSERT_TRUE(pipe.RunProcess(cmd, false));
+        ASSERT_TRUE(pipe.RunProcess(cmd, false)) << "start error " << pipe.StartError();
         std::string out;
         pipe.ReadOutput(out);
         EXPECT_NE(out.find("CWD=" + sub + "\n"), std::string::npos) << out;
@@ -155,6 +193,11 @@ TEST(TovPipe, FailedStartReadsNothingAndFreesSafely)
     for (const Case &c : cases) {
         auto pipe = std::make_unique<TTovPipe>();
         EXPECT_FALSE(pipe->RunProcess(c.cmd, true, "", c.folder)) << c.cmd;
+        // The system's reason is kept.
+        EXPECT_TRUE(pipe->StartError() == ERROR_FILE_NOT_FOUND ||
+                    pipe->StartError() == ERROR_PATH_NOT_FOUND ||
+                    pipe->StartError() == ERROR_DIRECTORY)
+            << c.cmd << ": " << pipe->StartError();
         EXPECT_FALSE(pipe->WriteInput("abc"));
         std::string out = "kept";
         pipe->ReadOutput(out);
@@ -167,7 +210,7 @@ TEST(TovPipe, FailedStartReadsNothingAndFreesSafely)
 TEST(TovPipe, FreeingTerminatesARunningChildWith259)
 {
     auto pipe = std::make_unique<TTovPipe>();
-    ASSERT_TRUE(pipe->RunProcess(Child("forever"), false));
+    ASSERT_TRUE(pipe->RunProcess(Child("forever"), false)) << "start error " << pipe->StartError();
     HANDLE h = nullptr;
     ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), pipe->ProcessInfo().hProcess,
                                 GetCurrentProcess(), &h, 0, FALSE, DUPLICATE_SAME_ACCESS));
@@ -178,11 +221,14 @@ TEST(TovPipe, FreeingTerminatesARunningChildWith259)
     EXPECT_EQ(code, 259u);
     CloseHandle(h);
 
-    // A child that has ended is left alone.
+    // A child that has ended is left alone, and its exit code is kept.
     TTovPipe done;
-    ASSERT_TRUE(done.RunProcess(Child("exit 7"), false));
+    ASSERT_TRUE(done.RunProcess(Child("exit 7"), false)) << "start error " << done.StartError();
+    EXPECT_EQ(done.StartError(), 0u);
+    EXPECT_EQ(done.ExitCode(), 259u);  // not seen yet
     std::string out;
     done.ReadOutput(out);
+    EXPECT_EQ(done.ExitCode(), 7u);
     EXPECT_TRUE(done.KillProcess());
     EXPECT_TRUE(GetExitCodeProcess(done.ProcessInfo().hProcess, &code));
     EXPECT_EQ(code, 7u);

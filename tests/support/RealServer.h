@@ -176,11 +176,14 @@ public:
     }
     std::string StateFile() const { return Exe + ".stat"; }
 
-    // A state file that the copy takes as its own: the given port text and
-    // auto-start box, the default tables otherwise.
-    void WriteState(int port, bool autoStart) const
+    // A state file that the copy takes as its own: the given port and
+    // auto-start box, the default tables with extra script-extension rows
+    // (extension, command template) otherwise.
+    void WriteState(int port, bool autoStart,
+                    const std::vector<std::pair<std::string, std::string>> &extraExts = {})
     {
-        mw::WriteStateFile(StateFile(), Exe, std::to_string(port), autoStart);
+        Port = port;
+        mw::WriteStateFile(StateFile(), Exe, std::to_string(port), autoStart, extraExts);
     }
 
     // Starts the copy with the copy's folder as the current folder and waits
@@ -193,7 +196,9 @@ public:
         STARTUPINFOA si = {};
         si.cb = sizeof si;
         std::string cmd = "\"" + Exe + "\"";
-        if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, Dir.c_str(), &si, &FPi)) {
+        // Detached, as a program started from the desktop: no console to hand down.
+        if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                            Dir.c_str(), &si, &FPi)) {
             FPi = PROCESS_INFORMATION{};
             return false;
         }
@@ -263,6 +268,9 @@ public:
         return true;
     }
 
+    // A GET of target on the port of the last state file written.
+    testhttp::Reply Get(const std::string &target) const { return testhttp::Request(Port, "GET", target); }
+
     // Waits up to ms until the port of 127.0.0.1 takes connections.
     static bool WaitForPort(int port, DWORD ms = 30000)
     {
@@ -281,6 +289,7 @@ public:
     std::string Exe;  // the copy's TovWebServer.exe
     bool Copied = false;
     HWND Main = nullptr;
+    int Port = 0;  // of the last state file written
 
 private:
     void Forget()

@@ -69,6 +69,13 @@ protected:
             raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         return testhttp::ParseReply(testhttp::Exchange(port, raw + "\r\n" + body));
     }
+
+    // For a failing check: the raw answer and how the last children ended.
+    std::string Why(const Reply &r)
+    {
+        return "\n--- raw answer ---\n" + r.Raw + "\n--- last CGI runs ---\n" +
+               frm->FCgiRunners.Report();
+    }
 };
 
 TEST_F(Cgi, ScriptGetsItsRequestEnvironmentOnTopOfTheProcessEnvironment)
@@ -81,11 +88,11 @@ TEST_F(Cgi, ScriptGetsItsRequestEnvironmentOnTopOfTheProcessEnvironment)
     SetEnvironmentVariableA("query_string", nullptr);
     SetEnvironmentVariableA("TOV_CGI_OWN", nullptr);
 
-    ASSERT_EQ(r.Status, 200) << r.Raw;
-    EXPECT_EQ(r.Header("Content-Type"), "text/plain");
+    ASSERT_EQ(r.Status, 200) << Why(r);
+    EXPECT_EQ(r.Header("Content-Type"), "text/plain") << Why(r);
     const std::string &b = r.Body;
     const std::string script = tree.Path("wwwroot") + "\\a.tst";
-    EXPECT_EQ(Line(b, "CMDLINE"), Fixture("cgi_env") + " " + script);
+    EXPECT_EQ(Line(b, "CMDLINE"), Fixture("cgi_env") + " " + script) << Why(r);
     EXPECT_EQ(Line(b, "ARG1"), script);
     EXPECT_EQ(Line(b, "CWD"), BinDir());  // the template's program folder
     EXPECT_EQ(Line(b, "ENV:QUERY_STRING"), "x=1&y=%20");
@@ -110,13 +117,15 @@ TEST_F(Cgi, PostBodyIsTheOnlyInput)
 {
     tree.File("wwwroot\\a.tst", "script");
     Reply post = Send("POST", "/a.tst", "hello world");
-    EXPECT_EQ(Line(post.Body, "STDIN"), "68 65 6C 6C 6F 20 77 6F 72 6C 64 0A 0D EOF");
+    EXPECT_EQ(Line(post.Body, "STDIN"), "68 65 6C 6C 6F 20 77 6F 72 6C 64 0A 0D EOF") << Why(post);
     EXPECT_EQ(Line(post.Body, "ENV:CONTENT_LENGTH"), "11");
     EXPECT_EQ(Line(post.Body, "ENV:REQUEST_METHOD"), "POST");
 
     // A GET with a body, and a POST with an empty body: nothing written.
-    EXPECT_EQ(Line(Send("GET", "/a.tst", "abcde").Body, "STDIN"), "EOF");
-    EXPECT_EQ(Line(Send("POST", "/a.tst", "").Body, "STDIN"), "EOF");
+    Reply get = Send("GET", "/a.tst", "abcde");
+    EXPECT_EQ(Line(get.Body, "STDIN"), "EOF") << Why(get);
+    Reply empty = Send("POST", "/a.tst", "");
+    EXPECT_EQ(Line(empty.Body, "STDIN"), "EOF") << Why(empty);
 }
 
 TEST_F(Cgi, HeadLinesStatusContentTypeAndLocation)
@@ -140,6 +149,8 @@ TEST_F(Cgi, HeadLinesStatusContentTypeAndLocation)
         {"Status:  404\r\n\r\nx", "HTTP/1.1 40 Unknown Response Code",
          {"Connection", "Content-Length", "Cache-control", "Pragma", "Status", "Server"},
          "", "", "x"},
+        {"Status: +201\r\n\r\n", "HTTP/1.1 20 Unknown Response Code",
+         {"Connection", "Cache-control", "Pragma", "Status", "Server"}, "", "", ""},
         {"X-Status: 404 Not Found\r\nContent-Type: text/plain\r\n\r\nnf",
          "HTTP/1.1 404 Not Found",
          {"Connection", "Content-Type", "Content-Length", "Cache-control", "Pragma", "X-Status",
@@ -157,8 +168,8 @@ TEST_F(Cgi, HeadLinesStatusContentTypeAndLocation)
     };
     for (const Case &c : cases) {
         Reply r = Get("/h.hd?" + Hex(c.output));
-        EXPECT_EQ(r.StatusLine, c.statusLine) << c.output;
-        EXPECT_EQ(r.Names(), c.names) << c.output << "\n" << r.Raw;
+        EXPECT_EQ(r.StatusLine, c.statusLine) << c.output << Why(r);
+        EXPECT_EQ(r.Names(), c.names) << c.output << Why(r);
         EXPECT_EQ(r.Header("Content-Type"), c.contentType) << c.output;
         EXPECT_EQ(r.Header("Location"), c.location) << c.output;
         EXPECT_EQ(r.Header("Server"), "tovwebserver/6.0") << c.output;
@@ -166,13 +177,23 @@ TEST_F(Cgi, HeadLinesStatusContentTypeAndLocation)
     }
 }
 
-TEST_F(Cgi, StatusWithoutANumberIs500WithTheHeadStillSent)
+TEST_F(Cgi, StatusWithoutADecimalNumberIs500WithTheHeadStillSent)
 {
     tree.File("wwwroot\\h.hd", "script");
-    Reply r = Get("/h.hd?" + Hex("Status:404\r\nX-A: 1\r\n\r\nbody"));
-    EXPECT_EQ(r.StatusLine, "HTTP/1.1 500 Internal Server Error");
-    EXPECT_EQ(r.Body, "'04\r' is not a valid integer value");
-    EXPECT_EQ(r.Header("X-A"), "1");
+    // The three characters behind "Status:" and one more; hex is no number.
+    struct Case {
+        const char *head, *code;
+    } cases[] = {
+        {"Status:404", "04\r"}, {"Status: $19", "$19"}, {"Status: 0x1", "0x1"},
+        {"Status: 1e2", "1e2"},  {"Status: - 4", "- 4"}, {"Status:  1a", " 1a"},
+        {"Status: 4 0", "4 0"},
+    };
+    for (const Case &c : cases) {
+        Reply r = Get("/h.hd?" + Hex(std::string(c.head) + "\r\nX-A: 1\r\n\r\nbody"));
+        EXPECT_EQ(r.StatusLine, "HTTP/1.1 500 Internal Server Error") << c.head << Why(r);
+        EXPECT_EQ(r.Body, std::string("'") + c.code + "' is not a valid integer value") << c.head;
+        EXPECT_EQ(r.Header("X-A"), "1") << c.head;
+    }
 }
 
 TEST_F(Cgi, NoOutputLeavesTheAnswerAsTheHandlerMadeIt)

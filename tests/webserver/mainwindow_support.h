@@ -175,9 +175,11 @@ inline std::string JoinLines(const std::vector<std::string> &lines)
 
 // Writes a state file in the main window's layout (the three tables, the
 // port field, the auto-start box) to File, stamped with Program's write
-// time. The ".asp" row is renamed so that no COM registration is tried.
+// time. The ".asp" row is renamed so that no COM registration is tried;
+// ExtraExts are script-extension rows added behind the preset ones.
 inline void WriteStateFile(const std::string &File, const std::string &Program,
-                           const std::string &Port, bool AutoStart)
+                           const std::string &Port, bool AutoStart,
+                           const std::vector<std::pair<std::string, std::string>> &ExtraExts = {})
 {
     auto *vp = new TfrmVPath(nullptr);
     auto *df = new TfrmDftFile(nullptr);
@@ -193,6 +195,12 @@ inline void WriteStateFile(const std::string &File, const std::string &Program,
     for (int r = 1; r < ex->tovgrid1->RowCount(); ++r)
         if (ex->tovgrid1->Cells(0, r) == ".asp")
             ex->tovgrid1->SetCells(0, r, ".aspx");
+    for (const auto &row : ExtraExts) {
+        int r = ex->tovgrid1->RowCount();
+        ex->tovgrid1->SetRowCount(r + 1);
+        ex->tovgrid1->SetCells(0, r, row.first);
+        ex->tovgrid1->SetCells(1, r, row.second);
+    }
     TGUIStatus status(nullptr);
     status.AddControl(vp->tovgrid1, {});
     status.AddControl(df->mmo1, {});

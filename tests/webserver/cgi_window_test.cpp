@@ -1,0 +1,129 @@
+// CGI children of the real, windowed program (build\dist\TovWebServer.exe run
+// as a process of its own): what a console child of a GUI parent meets.
+#include "support/RealServer.h"
+
+#include <thread>
+
+namespace {
+
+std::string Fixture(const std::string &name)
+{
+    return BinDir() + "\\" + name + ".exe";
+}
+
+std::string Line(const std::string &body, const std::string &name)
+{
+    std::string key = "\n" + name + "=";
+    std::string text = "\n" + body;
+    size_t at = text.find(key);
+    if (at == std::string::npos)
+        return "<none>";
+    at += key.size();
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+void Copy(real::RealServer &server, const std::string &fixture, const std::string &rel)
+{
+    ASSERT_TRUE(server.CopyIn(Fixture(fixture), rel)) << rel;
+}
+
+// Starts the copy with auto-start on a free port and waits until it answers.
+void StartServing(real::RealServer &server,
+                  const std::vector<std::pair<std::string, std::string>> &extraExts = {})
+{
+    ASSERT_TRUE(server.Copied);
+    server.WriteState(mw::FreePort(), true, extraExts);
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(real::RealServer::WaitForPort(server.Port));
+}
+
+TEST(WindowedCgi, GetAnswersAndEveryChildSharesTheServersHiddenConsole)
+{
+    real::RealServer server;
+    Copy(server, "cgi_env", "wwwroot\\env.exe");
+    Copy(server, "cgi_head", "wwwroot\\head.exe");
+    StartServing(server);
+    if (HasFatalFailure())
+        return;
+    const std::string serverPid = std::to_string(server.Pid());
+
+    for (int i = 0; i < 3; i++) {
+        // cgi_env reads its input to the end: on a GET that is end-of-file at once.
+        testhttp::Reply r = server.Get("/env.exe?n=" + std::to_string(i));
+        ASSERT_EQ(r.Status, 200) << r.Raw;
+        EXPECT_EQ(Line(r.Body, "STDIN"), "EOF") << r.Raw;
+        EXPECT_EQ(Line(r.Body, "ENV:QUERY_STRING"), "n=" + std::to_string(i));
+        // The child is attached to the server's console, which has no window.
+        std::string ids = " " + Line(r.Body, "CONSOLE") + " ";
+        EXPECT_NE(ids.find(" " + serverPid + " "), std::string::npos)
+            << "server " << serverPid << ", console of the child:" << ids;
+        EXPECT_EQ(Line(r.Body, "CONSOLEWINDOW"), "0");
+    }
+
+    // Status is a plain decimal number: hex and other forms are 500.
+    struct Case {
+        std::string head, statusLine, body;
+    } cases[] = {
+        {"Status: $19\r\n\r\nx", "HTTP/1.1 500 Internal Server Error",
+         "'$19' is not a valid integer value"},
+        {"Status: 0x1\r\n\r\nx", "HTTP/1.1 500 Internal Server Error",
+         "'0x1' is not a valid integer value"},
+        {"Status: 1e2\r\n\r\nx", "HTTP/1.1 500 Internal Server Error",
+         "'1e2' is not a valid integer value"},
+        {"Status: - 4\r\n\r\nx", "HTTP/1.1 500 Internal Server Error",
+         "'- 4' is not a valid integer value"},
+        {"Status: +\r\n\r\nx", "HTTP/1.1 500 Internal Server Error",
+         "'+\r\n' is not a valid integer value"},
+        {"Status: 404 Not Found\r\n\r\nx", "HTTP/1.1 404 Not Found", "x"},
+        {"Status: +20\r\n\r\nx", "HTTP/1.1 20 Unknown Response Code", "x"},
+    };
+    for (const Case &c : cases) {
+        testhttp::Reply r = server.Get("/head.exe?" + Hex(c.head));
+        EXPECT_EQ(r.StatusLine, c.statusLine) << c.head << "\n" << r.Raw;
+        EXPECT_EQ(r.Body, c.body) << c.head;
+    }
+    EXPECT_TRUE(server.Close(30000));
+}
+
+TEST(WindowedCgi, ClosingWhileAChildHangsEndsTheChildAndSavesTheState)
+{
+    real::RealServer server;
+    server.File("wwwroot\\x.hang", "script");
+    StartServing(server, {{".hang", Fixture("cgi_hang") + " %s"}});
+    if (HasFatalFailure())
+        return;
+    const std::string pidFile = server.Path("wwwroot\\x.hang.pid");
+
+    testhttp::Reply answer;
+    std::thread client([&] { answer = server.Get("/x.hang"); });
+    struct Join {
+        std::thread &t;
+        ~Join() { t.join(); }
+    } join{client};
+    ASSERT_TRUE(WaitFor([&] { return HostFileExists(pidFile); }, 60000)) << "no child started";
+    DWORD pid = std::stoul(mw::ReadFile(pidFile));
+    HANDLE child = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE,
+                               FALSE, pid);
+    ASSERT_NE(child, nullptr) << pid;
+    struct Ender {
+        HANDLE h;
+        ~Ender()
+        {
+            TerminateProcess(h, 1);
+            CloseHandle(h);
+        }
+    } ender{child};
+
+    ASSERT_TRUE(DeleteFileA(server.StateFile().c_str()));
+    DWORD start = GetTickCount();
+    ASSERT_TRUE(server.Close(60000)) << "the program did not end";
+    DWORD took = GetTickCount() - start;
+    EXPECT_GE(took, 4500u);  // the child had its grace time
+    ASSERT_EQ(WaitForSingleObject(child, 5000), WAIT_OBJECT_0) << "the child still runs";
+    DWORD code = 0;
+    GetExitCodeProcess(child, &code);
+    EXPECT_EQ(code, 259u);
+    EXPECT_TRUE(HostFileExists(server.StateFile())) << "the state file was not saved";
+}
+
+}  // namespace
