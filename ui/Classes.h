@@ -105,6 +105,16 @@ private:
     std::string FMsg;
 };
 
+// Raised when a file that exists cannot be opened or read.
+class EFOpenError : public std::exception {
+public:
+    explicit EFOpenError(std::string msg) : FMsg(std::move(msg)) {}
+    const char *what() const noexcept override { return FMsg.c_str(); }
+
+private:
+    std::string FMsg;
+};
+
 // Raised when a file cannot be created or emptied for writing.
 class EFCreateError : public std::exception {
 public:
