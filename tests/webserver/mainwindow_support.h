@@ -175,9 +175,10 @@ inline std::string JoinLines(const std::vector<std::string> &lines)
 
 // Writes a state file in the main window's layout (the three tables, the
 // port field, the auto-start box) to File, stamped with Program's write
-// time. The ".asp" row is renamed so that no COM registration is tried.
+// time. The ".asp" row is renamed so that no COM registration is tried,
+// unless KeepAsp is set.
 inline void WriteStateFile(const std::string &File, const std::string &Program,
-                           const std::string &Port, bool AutoStart)
+                           const std::string &Port, bool AutoStart, bool KeepAsp = false)
 {
     auto *vp = new TfrmVPath(nullptr);
     auto *df = new TfrmDftFile(nullptr);
@@ -190,7 +191,7 @@ inline void WriteStateFile(const std::string &File, const std::string &Program,
     check->SetBounds(20, 49, 119, 21);
     edit->SetText(Port);
     check->SetChecked(AutoStart);
-    for (int r = 1; r < ex->tovgrid1->RowCount(); ++r)
+    for (int r = 1; r < ex->tovgrid1->RowCount() && !KeepAsp; ++r)
         if (ex->tovgrid1->Cells(0, r) == ".asp")
             ex->tovgrid1->SetCells(0, r, ".aspx");
     TGUIStatus status(nullptr);
