@@ -76,9 +76,9 @@ void LogMemo(bool wordWrap, std::initializer_list<size_t> sizesKiB)
     form.Show();
     const char *wrap = wordWrap ? "word wrap" : "no wrap";
     char title[128];
-    snprintf(title, sizeof title, "log memo (%s): 1,000 appends", wrap);
+    snprintf(title, sizeof title, "log memo (%s): 200 appends, one by one", wrap);
     Print(title, Timed([&] {
-              for (int i = 0; i < 1000; ++i) memo->Lines().Add("net start ... line " + std::to_string(i));
+              for (int i = 0; i < 200; ++i) memo->Lines().Add("net start ... line " + std::to_string(i));
           }),
           memo->Lines());
     for (size_t kib : sizesKiB) {

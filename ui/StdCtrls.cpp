@@ -218,7 +218,17 @@ void TMemoLines::Load() const
 
 void TMemoLines::TextChanged()
 {
-    if (!FEditing) FValid = false;
+    if (FEditing) return;
+    Flush();
+    FValid = false;
+}
+
+void TMemoLines::Flush()
+{
+    if (FPending.empty()) return;
+    std::string text;
+    text.swap(FPending);
+    Replace(FPendingAt, FPendingAt, text, true);
 }
 
 void TMemoLines::CheckIndex(int index, int count) const
@@ -265,12 +275,37 @@ void TMemoLines::Replace(int from, int to, const std::string &text, bool showEnd
         SendMessageW(w, EM_SETSEL, from, to);
         std::wstring wide = ToWide(text);
         SendMessageW(w, EM_REPLACESEL, FALSE, (LPARAM)wide.c_str());
-        if (showEnd) SendMessageW(w, EM_SCROLLCARET, 0, 0);
-        else SendMessageW(w, EM_SETSEL, selStart, selEnd);
+        if (!showEnd) SendMessageW(w, EM_SETSEL, selStart, selEnd);
+        else if (FUpdating) FShowEnd = true;
+        else SendMessageW(w, EM_SCROLLCARET, 0, 0);
     } else {
         FMemo->FText.replace(from, to - from, text);
     }
     FEditing = false;
+}
+
+void TMemoLines::SetUpdateState(bool updating)
+{
+    if (!updating) Flush();
+    FUpdating = updating;
+    if (!FMemo->HandleAllocated()) return;
+    HWND w = FMemo->Handle();
+    // Redraw is turned off only where it was on: turned on again, it would
+    // also mark a hidden memo as shown.
+    if (updating) {
+        FRedrawOff = GetWindowLongW(w, GWL_STYLE) & WS_VISIBLE;
+        if (FRedrawOff) SendMessageW(w, WM_SETREDRAW, FALSE, 0);
+        return;
+    }
+    if (FRedrawOff) SendMessageW(w, WM_SETREDRAW, TRUE, 0);
+    FRedrawOff = false;
+    if (FShowEnd) {
+        int n = GetWindowTextLengthW(w);
+        SendMessageW(w, EM_SETSEL, n, n);
+        SendMessageW(w, EM_SCROLLCARET, 0, 0);
+    }
+    FShowEnd = false;
+    InvalidateRect(w, nullptr, TRUE);
 }
 
 int TMemoLines::Count() const
@@ -288,6 +323,7 @@ std::string TMemoLines::Get(int index) const
 
 void TMemoLines::Put(int index, const std::string &s)
 {
+    Flush();
     Load();
     CheckIndex(index, (int)FLines.size());
     std::string text;
@@ -316,12 +352,19 @@ void TMemoLines::Insert(int index, const std::string &s)
         text.insert(0, "\r\n");
         FLines.back().Break = 2;
     }
-    Replace(at, at, text, atEnd);
+    if (atEnd && FUpdating && FMemo->HandleAllocated()) {
+        if (FPending.empty()) FPendingAt = at;
+        FPending += text;
+    } else {
+        if (!atEnd) Flush();
+        Replace(at, at, text, atEnd);
+    }
     FLines.insert(FLines.begin() + index, lines.begin(), lines.end());
 }
 
 void TMemoLines::Delete(int index)
 {
+    Flush();
     Load();
     CheckIndex(index, (int)FLines.size());
     int from = Offset(index);
@@ -348,6 +391,7 @@ void TMemoLines::SetText(const std::string &text)
         lines.push_back(one[0]);
         all += piece;
     }
+    FPending.clear();
     FEditing = true;
     FMemo->TCustomEdit::SetText(all);
     FEditing = false;

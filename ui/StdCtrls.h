@@ -74,6 +74,11 @@ public:
     // The text changed by other means (typed, set whole): read it anew when next asked.
     void TextChanged();
 
+protected:
+    // While updating, the window neither redraws nor scrolls, and lines added
+    // at the end reach it together when the update ends; it then shows the end.
+    void SetUpdateState(bool updating) override;
+
 private:
     friend class TMemo;
     // A line as the window holds it: its length in the window's (UTF-16)
@@ -95,6 +100,13 @@ private:
     mutable std::vector<TLine> FLines;
     mutable bool FValid = false;
     bool FEditing = false;
+    bool FUpdating = false;
+    bool FShowEnd = false;
+    bool FRedrawOff = false;
+    // Lines added at the end while updating, not yet in the window, and their place.
+    std::string FPending;
+    int FPendingAt = 0;
+    void Flush();
 };
 
 // A text field of several lines.

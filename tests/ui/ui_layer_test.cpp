@@ -217,6 +217,17 @@ TEST(UiLayer, MemoLineOperationsKeepWindowAndLinesInStep)
         {"set whole by message", [&] { SendMessageA(w, WM_SETTEXT, 0, (LPARAM) "p\r\nq"); }, {"p", "q"}, "p\r\nq"},
         {"put the last line", [&] { memo->Lines().Put(1, "r"); }, {"p", "r"}, "p\r\nr"},
         {"clear", [&] { memo->Lines().Clear(); }, {}, ""},
+        {"a batch: lines added at the end meet a line inserted before them",
+         [&] {
+             memo->Lines().BeginUpdate();
+             memo->Lines().Add("u1");
+             memo->Lines().Add("u2");
+             EXPECT_EQ(memo->Lines().Count(), 2);
+             memo->Lines().Insert(0, "top");
+             memo->Lines().Add("u3");
+             memo->Lines().EndUpdate();
+         },
+         {"top", "u1", "u2", "u3"}, "top\r\nu1\r\nu2\r\nu3\r\n"},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.Title);
@@ -224,8 +235,8 @@ TEST(UiLayer, MemoLineOperationsKeepWindowAndLinesInStep)
         EXPECT_EQ(memo->Lines().ToVector(), step.Want);
         EXPECT_EQ(WindowTextW(w), Wide(step.Text));
     }
-    EXPECT_THROW(memo->Lines().Put(0, "x"), EListError);
-    EXPECT_THROW(memo->Lines().Insert(1, "x"), EListError);
+    EXPECT_THROW(memo->Lines().Put(4, "x"), EListError);
+    EXPECT_THROW(memo->Lines().Insert(5, "x"), EListError);
 
     // A memo without a window yet keeps its lines in its text.
     TMemo loose(nullptr);
@@ -252,16 +263,24 @@ TEST(UiLayer, MemoAppendShowsTheEndAndKeepsLongLines)
     for (int i = 0; i < 100; ++i) memo->Lines().Add("line " + std::to_string(i));
     int first = (int)SendMessageW(w, EM_GETFIRSTVISIBLELINE, 0, 0);
     EXPECT_GT(first, 80) << "the newest lines are in view";
+    // A batch shows its end once it is done.
+    SendMessageW(w, EM_SETSEL, 0, 0);
+    SendMessageW(w, EM_SCROLLCARET, 0, 0);
+    memo->Lines().BeginUpdate();
+    for (int i = 0; i < 100; ++i) memo->Lines().Add("batch " + std::to_string(i));
+    memo->Lines().EndUpdate();
+    EXPECT_GT((int)SendMessageW(w, EM_GETFIRSTVISIBLELINE, 0, 0), 180);
+    EXPECT_EQ(memo->Lines()[199], "batch 99");
     DWORD start = 0, end = 0;
     SendMessageW(w, EM_GETSEL, (WPARAM)&start, (LPARAM)&end);
     EXPECT_EQ((int)end, GetWindowTextLengthW(w)) << "the caret stands at the end";
 
     std::string longLine(40000, 'x');
     memo->Lines().Add(longLine);
-    ASSERT_EQ(memo->Lines().Count(), 101);
-    EXPECT_EQ(memo->Lines()[100].size(), longLine.size());
+    ASSERT_EQ(memo->Lines().Count(), 201);
+    EXPECT_EQ(memo->Lines()[200].size(), longLine.size());
     memo->Lines().Add("after");
-    EXPECT_EQ(memo->Lines()[101], "after");
+    EXPECT_EQ(memo->Lines()[201], "after");
 }
 
 TEST(UiLayer, AlignedChildrenShareTheClientArea)
