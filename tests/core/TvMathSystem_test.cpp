@@ -14,6 +14,7 @@
 #include <shlobj.h>
 
 #include "core/TvMath.h"
+#include "ui/Forms.h"
 
 namespace {
 
@@ -340,6 +341,8 @@ public:
     }
     ~DialogDriver() { FThread.join(); }
     bool Found() const { return FFound; }
+    // The window that owned the dialog.
+    HWND Owner() const { return FOwner; }
 
 private:
     static BOOL CALLBACK Enum(HWND wnd, LPARAM param)
@@ -362,6 +365,7 @@ private:
         }
         if (!FDialog)
             return;
+        FOwner = GetWindow(FDialog, GW_OWNER);
         FFound = true;
         Sleep(500);
         if (FSelection.empty() && !FItem) {
@@ -381,6 +385,7 @@ private:
     std::string FSelection;
     LPITEMIDLIST FItem;
     HWND FDialog = nullptr;
+    std::atomic<HWND> FOwner{nullptr};
     std::atomic<bool> FFound{false};
     std::thread FThread;
 };
@@ -449,6 +454,32 @@ TEST_F(TvMathSelectFolder, VirtualFolderGivesFalseAndKeepsThePath)
     EXPECT_EQ(path, "keep");
     FreeItemIdList(list);
     CoTaskMemFree(computer);
+}
+
+} // namespace
+
+namespace {
+
+// The dialog is owned by the application's window, so that it stands over it.
+TEST_F(TvMathSelectFolder, DialogIsOwnedByTheApplicationsWindow)
+{
+    ui::TForm form(nullptr);
+    form.SetBounds(100, 100, 300, 200);
+    ui::TForm *saved = ui::Application->MainForm();
+    ui::Application->SetMainForm(&form);
+    form.Show();
+    LPITEMIDLIST list = nullptr;
+    std::string path;
+    HWND owner = nullptr;
+    {
+        DialogDriver driver(GetCurrentThreadId(), "");
+        SelectFolder(list, path);
+        ASSERT_TRUE(driver.Found());
+        owner = driver.Owner();
+    }
+    FreeItemIdList(list);
+    ui::Application->SetMainForm(saved);
+    EXPECT_EQ(owner, form.Handle());
 }
 
 } // namespace

@@ -392,6 +392,40 @@ TEST(StartUp, FaultingComLibraryCostsOnlyItsRegistration)
     EXPECT_EQ(code, 0u);
 }
 
+// Started, the window has its focus in the port field, as a native window
+// has it on its first control.
+TEST(StartUp, WindowStartsWithTheFocusInThePortField)
+{
+    EntryLock entry;
+    ProgramCopy copy;
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    std::string cmd = "\"" + copy.Exe + "\"";
+    ASSERT_TRUE(CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
+                               copy.tree.Root.c_str(), &si, &pi));
+    HWND install = nullptr;
+    bool shown = WaitFor([&] { return (install = FindControl(pi.dwProcessId, "安装成服务")) != nullptr; }, 60000);
+    HWND port = shown ? FindWindowExA(GetParent(install), nullptr, "Edit", nullptr) : nullptr;
+    HWND focus = nullptr;
+    if (port) {
+        WaitFor(
+            [&] {
+                GUITHREADINFO info = {};
+                info.cbSize = sizeof info;
+                if (GetGUIThreadInfo(pi.dwThreadId, &info)) focus = info.hwndFocus;
+                return focus == port;
+            },
+            10000);
+        PostMessageA(GetAncestor(port, GA_ROOT), WM_CLOSE, 0, 0);
+    }
+    if (WaitForSingleObject(pi.hProcess, 30000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(focus, port);
+}
+
 TEST(StartUp, WindowRunServiceButtonsAndCloseSavesState)
 {
     EntryLock entry;
