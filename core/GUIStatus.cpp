@@ -41,16 +41,28 @@ bool FolderExists(const std::string &name)
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-bool ReadWholeFile(const std::string &name, std::string &data)
+// The whole file; one that cannot be opened or read (held by another program
+// without sharing, access denied) raises EFOpenError naming it.
+std::string ReadWholeFile(const std::string &name)
 {
     HANDLE h = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE)
+        throw EFOpenError("Cannot open file \"" + name + "\". " + SystemErrorText(GetLastError()));
+    std::string data;
     char buf[65536];
     DWORD got = 0;
-    while (ReadFile(h, buf, sizeof buf, &got, nullptr) && got > 0) data.append(buf, got);
+    for (;;) {
+        if (!ReadFile(h, buf, sizeof buf, &got, nullptr)) {
+            DWORD err = GetLastError();
+            CloseHandle(h);
+            throw EFOpenError("Cannot read file \"" + name + "\". " + SystemErrorText(err));
+        }
+        if (got == 0) break;
+        data.append(buf, got);
+    }
     CloseHandle(h);
-    return true;
+    return data;
 }
 
 // A grid row line: pieces between "$$$"; the rest after the last one only when not empty.
@@ -213,9 +225,7 @@ void TGUIStatus::LoadStatus(const std::string &fileName)
     }
     if (!FileExists(FFileName)) return;
 
-    std::string data;
-    if (!ReadWholeFile(FFileName, data)) return;
-    const std::vector<std::string> lines = SplitLines(data);
+    const std::vector<std::string> lines = SplitLines(ReadWholeFile(FFileName));
     if (lines.empty() || lines[0] != Stamp()) return;
 
     TLineCursor in(lines);

@@ -29,7 +29,8 @@ public:
     void AddControl(ui::TComponent *control, TSetGuiType options);
     // Applies the state file (empty name: the program's file name + ".stat",
     // taken relative to the program's folder) to the registered controls.
-    // A line that does not convert raises EConvertError.
+    // A line that does not convert raises EConvertError; a file that exists
+    // but cannot be opened or read raises ui::EFOpenError.
     void LoadStatus(const std::string &fileName = std::string());
     // Writes the state file (empty name: the one LoadStatus resolved);
     // raises ui::EFCreateError when it cannot be created.

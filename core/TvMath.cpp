@@ -4,6 +4,8 @@
 
 #include <shlobj.h>
 
+#include "ui/Forms.h"
+
 namespace {
 
 std::mutex GSeamLock;
@@ -509,21 +511,30 @@ void RunAndWait(std::string commandLine)
     CloseHandle(pi.hThread);
 }
 
-void ShellOpen(std::string fileName)
+// The window that owns the shell's dialogs and messages.
+static HWND ShellOwner()
 {
-    HWND owner;
     {
         std::lock_guard<std::mutex> lock(GSeamLock);
-        owner = GShellOwner;
+        if (GShellOwner)
+            return GShellOwner;
     }
+    return ui::Application ? ui::Application->Handle() : nullptr;
+}
+
+void ShellOpen(std::string fileName)
+{
     const std::string folder = ProgramFolder();
-    ShellExecuteA(owner, "open", fileName.c_str(), "", folder.c_str(), SW_SHOWNORMAL);
+    ShellExecuteA(ShellOwner(), "open", fileName.c_str(), "", folder.c_str(), SW_SHOWNORMAL);
 }
 
 bool SelectFolder(LPITEMIDLIST &list, std::string &path)
 {
+    // The dialog is owned by the application's window: it stands over it and
+    // that window waits for it.
     BROWSEINFOA bi;
     ZeroMemory(&bi, sizeof bi);
+    bi.hwndOwner = ShellOwner();
     list = SHBrowseForFolderA(&bi);
     if (!list)
         return false;

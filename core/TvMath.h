@@ -24,7 +24,8 @@ constexpr const char *StampFormatDbWarden = "yyyy/mm/dd hh:mm:ss";
 void SetStampFormat(const std::string &format);
 std::string StampFormat();
 
-// Owner window of ShellOpen (the application's window); null by default.
+// Owner window of ShellOpen and SelectFolder; null (the default) stands for
+// the application's window (ui::TApplication::Handle).
 void SetShellOwnerWindow(HWND owner);
 
 // Test seam: the program file name AppPath works from. Empty (the default)

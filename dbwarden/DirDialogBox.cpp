@@ -10,12 +10,10 @@ namespace {
 
 const char *const DirPrompt = "请选择一个文件夹：";
 
-// The window that owns the dialog: the main window once it exists.
+// The window that owns the dialog: the application's window.
 HWND OwnerWindow()
 {
-    if (ui::Application && ui::Application->MainForm() && ui::Application->MainForm()->HandleAllocated())
-        return ui::Application->MainForm()->Handle();
-    return GetActiveWindow();
+    return ui::Application ? ui::Application->Handle() : nullptr;
 }
 
 // System code page text to UTF-16.

@@ -89,6 +89,45 @@ std::string FirstParagraph(const std::string &output)
     return p == std::string::npos ? std::string() : output.substr(0, p);
 }
 
+// A character that cannot stand inside a value of a report: blanks and
+// control characters, quotes, brackets, "=", ":", ",", ";", and any
+// double-byte character. pos == s.size() (the end) counts as one.
+bool IsValueSeparator(const std::string &s, size_t pos)
+{
+    if (pos >= s.size()) return true;
+    unsigned char c = (unsigned char)s[pos];
+    if (IsDBCSLeadByte(c) && pos + 1 < s.size()) return true;
+    return c <= ' ' || c == 127 || strchr("\"'`=:,;()[]{}<>", c);
+}
+
+// The password masked where it stands as a whole value in the report: its
+// neighbours are separators, or it is followed by ".", "!" or "?" that ends a
+// sentence. Inside a longer word or number ("5.1.50" for "1") it stays.
+std::string MaskPassword(const std::string &report, const std::string &password)
+{
+    if (password.empty()) return report;
+    std::string out;
+    bool afterSeparator = true;  // the start of the text
+    size_t i = 0;
+    while (i < report.size()) {
+        size_t end = i + password.size();
+        if (afterSeparator && report.compare(i, password.size(), password) == 0) {
+            bool sentenceEnd = end < report.size() && strchr(".!?", report[end]) && IsValueSeparator(report, end + 1);
+            if (IsValueSeparator(report, end) || sentenceEnd) {
+                out += PasswordMask;
+                i = end;
+                afterSeparator = false;
+                continue;
+            }
+        }
+        size_t n = (IsDBCSLeadByte((BYTE)report[i]) && i + 1 < report.size()) ? 2 : 1;
+        afterSeparator = IsValueSeparator(report, i);
+        out.append(report, i, n);
+        i += n;
+    }
+    return out;
+}
+
 // The folder of the program file, with its closing "\".
 std::string ProgramFolder()
 {
@@ -219,6 +258,7 @@ Tfrmmain::Tfrmmain(TComponent *AOwner) : TForm(AOwner)
     txtOldPasswd = new TEdit(this);
     txtOldPasswd->Name = "txtOldPasswd";
     txtOldPasswd->SetReadOnly(true);
+    txtOldPasswd->PasswordChar = '*';
     txtOldPasswd->SetParent(this);
     txtOldPasswd->SetBounds(88, 48, 73, 24);
     txtOldPasswd->SetText(password);
@@ -354,7 +394,7 @@ void Tfrmmain::btnChagePasswdClick(TObject *)
     // The batch may repeat the password in its report: the log never shows it.
     std::string report = FirstParagraph(output);
     std::string set = Trim(password);
-    if (!set.empty()) report = StringReplaceAll(report, set, PasswordMask);
+    report = MaskPassword(report, set);
     mmo1->Lines().Add(report);
     mmo1->Lines().Add(MsgRestartService);
     pipe.reset();

@@ -120,6 +120,16 @@ void TStrings::SetCommaText(const std::string &text)
     }
 }
 
+void TStrings::BeginUpdate()
+{
+    if (FUpdateCount++ == 0) SetUpdateState(true);
+}
+
+void TStrings::EndUpdate()
+{
+    if (FUpdateCount > 0 && --FUpdateCount == 0) SetUpdateState(false);
+}
+
 std::vector<std::string> TStrings::ToVector() const
 {
     std::vector<std::string> v;

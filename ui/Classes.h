@@ -76,6 +76,17 @@ public:
     // Comma separated, as the pairs of a list are often given.
     void SetCommaText(const std::string &text);
     std::vector<std::string> ToVector() const;
+    // Between BeginUpdate and the matching EndUpdate a list shown in a window
+    // does not show each change; EndUpdate shows them all at once.
+    void BeginUpdate();
+    void EndUpdate();
+
+protected:
+    // Called when the first BeginUpdate starts and the last EndUpdate ends.
+    virtual void SetUpdateState(bool) {}
+
+private:
+    int FUpdateCount = 0;
 };
 
 // Splits text into lines at CR LF, lone CR or lone LF (no line after a final break).
@@ -99,6 +110,16 @@ private:
 class EListError : public std::exception {
 public:
     explicit EListError(std::string msg) : FMsg(std::move(msg)) {}
+    const char *what() const noexcept override { return FMsg.c_str(); }
+
+private:
+    std::string FMsg;
+};
+
+// Raised when a file that exists cannot be opened or read.
+class EFOpenError : public std::exception {
+public:
+    explicit EFOpenError(std::string msg) : FMsg(std::move(msg)) {}
     const char *what() const noexcept override { return FMsg.c_str(); }
 
 private:

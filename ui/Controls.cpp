@@ -396,7 +396,7 @@ LRESULT TWinControl::WndProc(UINT msg, WPARAM wp, LPARAM lp)
         return r;
     }
     case WM_GETDLGCODE:
-        return DlgCode();
+        return DlgCode(wp);
     default:
         return DefaultHandler(msg, wp, lp);
     }

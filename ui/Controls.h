@@ -190,8 +190,8 @@ protected:
     virtual void DoEnter();
     virtual void DoExit();
     virtual void Resize();
-    // WM_GETDLGCODE: which keys the control keeps for itself.
-    virtual LRESULT DlgCode() { return DefaultHandler(WM_GETDLGCODE, 0, 0); }
+    // WM_GETDLGCODE: which keys the control keeps for itself (key: the key asked about, or 0).
+    virtual LRESULT DlgCode(WPARAM key) { return DefaultHandler(WM_GETDLGCODE, key, 0); }
 
     // Painting of windows of the layer's own class.
     virtual void PaintWindow(HDC dc);

@@ -3,6 +3,7 @@
 #include "rtl/SysUtils.h"
 
 #include "ui/Menus.h"
+#include "ui/StdCtrls.h"
 
 namespace ui {
 
@@ -106,6 +107,39 @@ void TForm::Show()
 {
     SetVisible(true);
     BringToFront();
+    if (!IsChild(FHandle, GetFocus())) FocusFirstControl();
+}
+
+void TForm::FocusFirstControl()
+{
+    if (!FHandle || !IsWindowVisible(FHandle)) return;
+    HWND target = nullptr;
+    if (FActiveControl && FActiveControl->HandleAllocated() && IsWindowVisible(FActiveControl->Handle()) &&
+        IsWindowEnabled(FActiveControl->Handle()))
+        target = FActiveControl->Handle();
+    if (!target) target = GetNextDlgTabItem(FHandle, nullptr, FALSE);
+    if (target) ::SetFocus(target);
+}
+
+namespace {
+
+TWinControl *FindDefaultButton(TWinControl *parent)
+{
+    for (TControl *c : parent->Controls()) {
+        auto *w = dynamic_cast<TWinControl *>(c);
+        if (!w || !w->Visible() || !w->Enabled()) continue;
+        if (auto *b = dynamic_cast<TButton *>(w))
+            if (b->Default) return b;
+        if (TWinControl *inner = FindDefaultButton(w)) return inner;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+TWinControl *TForm::DefaultButton()
+{
+    return FindDefaultButton(this);
 }
 
 void TForm::BringToFront()
@@ -162,8 +196,7 @@ int TForm::ShowModal()
             if (r == 0) PostQuitMessage((int)msg.wParam);
             break;
         }
-        TranslateMessage(&msg);
-        DispatchMessageW(&msg);
+        Application->HandleMessage(msg);
     }
     FModal = false;
     for (HWND w : disabled) EnableWindow(w, TRUE);
@@ -197,10 +230,10 @@ LRESULT TForm::WndProc(UINT msg, WPARAM wp, LPARAM lp)
         }
         return TWinControl::WndProc(msg, wp, lp);
     case WM_ACTIVATE:
-        if (LOWORD(wp) != WA_INACTIVE && FActiveControl && FActiveControl->HandleAllocated() &&
-            IsWindowVisible(FActiveControl->Handle())) {
-            ::SetFocus(FActiveControl->Handle());
-            return 0;
+        // An activated form gives the focus back to its control, or to its first tab stop.
+        if (LOWORD(wp) != WA_INACTIVE && !HIWORD(wp)) {
+            FocusFirstControl();
+            if (IsChild(FHandle, GetFocus())) return 0;
         }
         return TWinControl::WndProc(msg, wp, lp);
     case CM_RELEASE:
@@ -245,6 +278,7 @@ bool TApplication::HandleMessage(MSG &msg)
         FTerminated = true;
         return false;
     }
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN && DialogEnter(msg)) return true;
     if (msg.message == WM_KEYDOWN && msg.wParam == VK_TAB) {
         // Tab moves between the tab stops of a form unless the control keeps it.
         LRESULT code = SendMessageA(msg.hwnd, WM_GETDLGCODE, msg.wParam, (LPARAM)&msg);
@@ -258,6 +292,31 @@ bool TApplication::HandleMessage(MSG &msg)
     }
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
+    return true;
+}
+
+bool TApplication::DialogEnter(const MSG &msg)
+{
+    HWND focus = msg.hwnd;
+    HWND root = GetAncestor(focus, GA_ROOT);
+    auto *form = dynamic_cast<TForm *>(TWinControl::FromHandle(root));
+    if (!form) return false;  // a window of the system (a message box) does this itself
+    char cls[16] = {};
+    GetClassNameA(focus, cls, sizeof cls);
+    LONG type = GetWindowLongA(focus, GWL_STYLE) & BS_TYPEMASK;
+    HWND button = nullptr;
+    if (lstrcmpiA(cls, "Button") == 0 && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON)) {
+        button = focus;
+    } else {
+        MSG m = msg;
+        if (SendMessageA(focus, WM_GETDLGCODE, msg.wParam, (LPARAM)&m) & (DLGC_WANTALLKEYS | DLGC_WANTMESSAGE))
+            return false;
+        TWinControl *def = form->DefaultButton();
+        if (!def) return false;
+        button = def->Handle();
+    }
+    if (!IsWindowEnabled(button)) return true;
+    SendMessageA(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED), (LPARAM)button);
     return true;
 }
 
@@ -282,6 +341,14 @@ void TApplication::ProcessMessages()
             break;
         }
     }
+}
+
+HWND TApplication::Handle() const
+{
+    HWND active = GetActiveWindow();
+    if (active) return active;
+    if (FMainForm && FMainForm->HandleAllocated()) return FMainForm->Handle();
+    return nullptr;
 }
 
 int TApplication::MessageBox(const std::string &text, const std::string &caption, UINT flags)

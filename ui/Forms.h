@@ -44,6 +44,8 @@ public:
     TMainMenu *Menu() const { return FMenu; }
     void SetMenu(TMainMenu *menu);
     TWinControl *ActiveControl() const { return FActiveControl; }
+    // The visible, enabled button with Default set, or nullptr.
+    TWinControl *DefaultButton();
 
     TNotifyEvent OnCreate;
     TNotifyEvent OnShow;
@@ -59,6 +61,8 @@ protected:
 
 private:
     void CenterOnScreen();
+    // Gives the focus to the control that had it last, else the first tab stop.
+    void FocusFirstControl();
     TMainMenu *FMenu = nullptr;
     bool FShownOnce = false;
     bool FModal = false;
@@ -100,6 +104,9 @@ public:
     bool Terminated() const { return FTerminated; }
     // A message box over the active window.
     int MessageBox(const std::string &text, const std::string &caption, UINT flags = MB_OK);
+    // The window that owns the application's dialogs and shell calls: the
+    // active window when it is one of this thread's, else the main form's; nullptr without either.
+    HWND Handle() const;
     // Reports an error that reached the message loop: OnException, or a message box.
     void HandleException(const std::exception &e);
     std::string Title;
@@ -109,7 +116,11 @@ public:
     TExceptionEvent OnException;
 
 private:
+    friend class TForm;
     bool HandleMessage(MSG &msg);
+    // Enter presses the focused push button, else the form's default button
+    // unless the focused control keeps Enter. True when it did.
+    bool DialogEnter(const MSG &msg);
     TForm *FMainForm = nullptr;
     bool FTerminated = false;
 };

@@ -64,9 +64,10 @@ void TInplaceEdit::KeyPress(char &key)
     else TCustomEdit::KeyPress(key);
 }
 
-LRESULT TInplaceEdit::DlgCode()
+LRESULT TInplaceEdit::DlgCode(WPARAM key)
 {
-    return DLGC_WANTARROWS | DLGC_WANTCHARS | DLGC_HASSETSEL;
+    // Enter ends the edit here; it presses no button.
+    return DLGC_WANTARROWS | DLGC_WANTCHARS | DLGC_HASSETSEL | (key == VK_RETURN ? DLGC_WANTALLKEYS : 0);
 }
 
 // ---- TStringGrid
@@ -540,9 +541,9 @@ void TStringGrid::DoExit()
     if (!(FOptions & goAlwaysShowEditor)) HideEditor();
 }
 
-LRESULT TStringGrid::DlgCode()
+LRESULT TStringGrid::DlgCode(WPARAM key)
 {
-    LRESULT code = DLGC_WANTARROWS | DLGC_WANTCHARS;
+    LRESULT code = DLGC_WANTARROWS | DLGC_WANTCHARS | (key == VK_RETURN ? DLGC_WANTALLKEYS : 0);
     if (FOptions & goTabs) code |= DLGC_WANTTAB;
     return code;
 }

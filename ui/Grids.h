@@ -52,7 +52,7 @@ protected:
     // Up, Down, Page Up, Page Down and Ctrl+Delete go to the grid; Enter and Esc close the editor.
     void KeyDown(unsigned short &key, TShiftState shift) override;
     void KeyPress(char &key) override;
-    LRESULT DlgCode() override;
+    LRESULT DlgCode(WPARAM key) override;
 
 private:
     TStringGrid *FGrid;
@@ -135,7 +135,7 @@ protected:
     void MouseUp(TMouseButton button, TShiftState shift, int x, int y) override;
     // OnExit, then the editor closes.
     void DoExit() override;
-    LRESULT DlgCode() override;
+    LRESULT DlgCode(WPARAM key) override;
     void Resize() override;
     void Paint(TCanvas &canvas) override;
     // Paints one cell: the default fills it in the brush colour and writes its text 2 pixels in.

@@ -120,65 +120,261 @@ void TMemo::CreateParams(TCreateParams &p)
     if (ScrollBars == ssHorizontal || ScrollBars == ssBoth) p.Style |= WS_HSCROLL;
 }
 
-LRESULT TMemo::DlgCode()
+LRESULT TMemo::DlgCode(WPARAM key)
 {
-    // Tab moves on to the next control.
-    return DefaultHandler(WM_GETDLGCODE, 0, 0) & ~(DLGC_WANTTAB | DLGC_WANTALLKEYS);
+    // Tab moves on to the next control; Enter breaks the line.
+    LRESULT code = DefaultHandler(WM_GETDLGCODE, key, 0);
+    return key == VK_RETURN ? code | DLGC_WANTALLKEYS : code & ~(DLGC_WANTTAB | DLGC_WANTALLKEYS);
+}
+
+void TMemo::CreateWndDone()
+{
+    TCustomEdit::CreateWndDone();
+    // No limit below the system's own: a long log or a long line is kept whole.
+    SendMessageW(FHandle, EM_SETLIMITTEXT, 0, 0);
+    FLines->FValid = false;  // positions now count the window's characters
+}
+
+void TMemo::SetText(const std::string &s)
+{
+    TCustomEdit::SetText(s);
+    FLines->TextChanged();
+}
+
+LRESULT TMemo::WndProc(UINT msg, WPARAM wp, LPARAM lp)
+{
+    LRESULT r = TCustomEdit::WndProc(msg, wp, lp);
+    if (msg == WM_SETTEXT) FLines->TextChanged();
+    return r;
+}
+
+void TMemo::CNCommand(WORD code)
+{
+    if (code == EN_CHANGE) FLines->TextChanged();
+    TCustomEdit::CNCommand(code);
+}
+
+namespace {
+
+std::wstring ToWide(const std::string &s)
+{
+    if (s.empty()) return std::wstring();
+    int n = MultiByteToWideChar(CP_ACP, 0, s.data(), (int)s.size(), nullptr, 0);
+    std::wstring w(n, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, s.data(), (int)s.size(), &w[0], n);
+    return w;
+}
+
+std::string FromWide(const wchar_t *w, int n)
+{
+    if (n <= 0) return std::string();
+    int m = WideCharToMultiByte(CP_ACP, 0, w, n, nullptr, 0, nullptr, nullptr);
+    std::string s(m, '\0');
+    WideCharToMultiByte(CP_ACP, 0, w, n, &s[0], m, nullptr, nullptr);
+    return s;
+}
+
+// Splits text at CR LF, lone CR or lone LF; each piece with the length of its
+// break (0 at the end). A break at the very end makes no extra piece.
+template <class Ch>
+void SplitBreaks(const Ch *t, size_t n, std::vector<std::pair<size_t, size_t>> &pieces, std::vector<int> &breaks)
+{
+    size_t i = 0;
+    while (i < n) {
+        size_t j = i;
+        while (j < n && t[j] != '\r' && t[j] != '\n') ++j;
+        pieces.emplace_back(i, j - i);
+        int b = j >= n ? 0 : (t[j] == '\r' && j + 1 < n && t[j + 1] == '\n') ? 2 : 1;
+        breaks.push_back(b);
+        i = j + b;
+    }
+}
+
+}  // namespace
+
+void TMemoLines::Load() const
+{
+    if (FValid) return;
+    FLines.clear();
+    std::vector<std::pair<size_t, size_t>> pieces;
+    std::vector<int> breaks;
+    if (FMemo->HandleAllocated()) {
+        HWND w = FMemo->Handle();
+        int n = GetWindowTextLengthW(w);
+        std::wstring text(n + 1, L'\0');
+        n = GetWindowTextW(w, &text[0], n + 1);
+        SplitBreaks(text.data(), (size_t)(n > 0 ? n : 0), pieces, breaks);
+        for (size_t k = 0; k < pieces.size(); ++k)
+            FLines.push_back({FromWide(text.data() + pieces[k].first, (int)pieces[k].second), (int)pieces[k].second,
+                              breaks[k]});
+    } else {
+        const std::string &text = FMemo->FText;
+        SplitBreaks(text.data(), text.size(), pieces, breaks);
+        for (size_t k = 0; k < pieces.size(); ++k)
+            FLines.push_back({text.substr(pieces[k].first, pieces[k].second), (int)pieces[k].second, breaks[k]});
+    }
+    FValid = true;
+}
+
+void TMemoLines::TextChanged()
+{
+    if (FEditing) return;
+    Flush();
+    FValid = false;
+}
+
+void TMemoLines::Flush()
+{
+    if (FPending.empty()) return;
+    std::string text;
+    text.swap(FPending);
+    Replace(FPendingAt, FPendingAt, text, true);
+}
+
+void TMemoLines::CheckIndex(int index, int count) const
+{
+    if (index < 0 || index >= count)
+        throw EListError("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+int TMemoLines::Offset(int index) const
+{
+    int at = 0;
+    for (int i = 0; i < index; ++i) at += FLines[i].Wide + FLines[i].Break;
+    return at;
+}
+
+std::vector<TMemoLines::TLine> TMemoLines::Split(const std::string &s, std::string &text) const
+{
+    // Every break of s ends a line, one at its very end too: s then ends with an empty line.
+    std::vector<TLine> lines;
+    text.clear();
+    size_t i = 0;
+    bool window = FMemo->HandleAllocated();
+    while (true) {
+        size_t j = i;
+        while (j < s.size() && s[j] != '\r' && s[j] != '\n') ++j;
+        std::string piece = s.substr(i, j - i);
+        int units = window ? (int)ToWide(piece).size() : (int)piece.size();
+        lines.push_back({piece, units, 2});
+        text += piece;
+        text += "\r\n";
+        if (j >= s.size()) break;
+        i = j + ((s[j] == '\r' && j + 1 < s.size() && s[j + 1] == '\n') ? 2 : 1);
+    }
+    return lines;
+}
+
+void TMemoLines::Replace(int from, int to, const std::string &text, bool showEnd)
+{
+    FEditing = true;
+    if (FMemo->HandleAllocated()) {
+        HWND w = FMemo->Handle();
+        DWORD selStart = 0, selEnd = 0;
+        SendMessageW(w, EM_GETSEL, (WPARAM)&selStart, (LPARAM)&selEnd);
+        SendMessageW(w, EM_SETSEL, from, to);
+        std::wstring wide = ToWide(text);
+        SendMessageW(w, EM_REPLACESEL, FALSE, (LPARAM)wide.c_str());
+        if (!showEnd) SendMessageW(w, EM_SETSEL, selStart, selEnd);
+        else if (FUpdating) FShowEnd = true;
+        else SendMessageW(w, EM_SCROLLCARET, 0, 0);
+    } else {
+        FMemo->FText.replace(from, to - from, text);
+    }
+    FEditing = false;
+}
+
+void TMemoLines::SetUpdateState(bool updating)
+{
+    if (!updating) Flush();
+    FUpdating = updating;
+    if (!FMemo->HandleAllocated()) return;
+    HWND w = FMemo->Handle();
+    // Redraw is turned off only where it was on: turned on again, it would
+    // also mark a hidden memo as shown.
+    if (updating) {
+        FRedrawOff = GetWindowLongW(w, GWL_STYLE) & WS_VISIBLE;
+        if (FRedrawOff) SendMessageW(w, WM_SETREDRAW, FALSE, 0);
+        return;
+    }
+    if (FRedrawOff) SendMessageW(w, WM_SETREDRAW, TRUE, 0);
+    FRedrawOff = false;
+    if (FShowEnd) {
+        int n = GetWindowTextLengthW(w);
+        SendMessageW(w, EM_SETSEL, n, n);
+        SendMessageW(w, EM_SCROLLCARET, 0, 0);
+    }
+    FShowEnd = false;
+    InvalidateRect(w, nullptr, TRUE);
 }
 
 int TMemoLines::Count() const
 {
-    return (int)SplitLines(FMemo->GetText()).size();
+    Load();
+    return (int)FLines.size();
 }
 
 std::string TMemoLines::Get(int index) const
 {
-    std::vector<std::string> lines = SplitLines(FMemo->GetText());
-    if (index < 0 || index >= (int)lines.size())
-        throw EListError("List index out of bounds (" + std::to_string(index) + ")");
-    return lines[index];
-}
-
-void TMemoLines::SetLines(const std::vector<std::string> &lines)
-{
-    std::string text;
-    for (const std::string &s : lines) {
-        text += s;
-        text += "\r\n";
-    }
-    FMemo->SetText(text);
+    Load();
+    CheckIndex(index, (int)FLines.size());
+    return FLines[index].Text;
 }
 
 void TMemoLines::Put(int index, const std::string &s)
 {
-    std::vector<std::string> lines = SplitLines(FMemo->GetText());
-    if (index < 0 || index >= (int)lines.size())
-        throw EListError("List index out of bounds (" + std::to_string(index) + ")");
-    lines[index] = s;
-    SetLines(lines);
+    Flush();
+    Load();
+    CheckIndex(index, (int)FLines.size());
+    std::string text;
+    std::vector<TLine> lines = Split(s, text);
+    int from = Offset(index);
+    int to = from + FLines[index].Wide + FLines[index].Break;
+    if (FLines[index].Break == 0) {  // the last line keeps having no break
+        text.resize(text.size() - 2);
+        lines.back().Break = 0;
+    }
+    Replace(from, to, text, false);
+    FLines.erase(FLines.begin() + index);
+    FLines.insert(FLines.begin() + index, lines.begin(), lines.end());
 }
 
 void TMemoLines::Insert(int index, const std::string &s)
 {
-    std::vector<std::string> lines = SplitLines(FMemo->GetText());
-    if (index < 0 || index > (int)lines.size())
-        throw EListError("List index out of bounds (" + std::to_string(index) + ")");
-    lines.insert(lines.begin() + index, s);
-    SetLines(lines);
+    Load();
+    int count = (int)FLines.size();
+    CheckIndex(index, count + 1);
+    std::string text;
+    std::vector<TLine> lines = Split(s, text);
+    int at = Offset(index);
+    bool atEnd = index == count;
+    if (atEnd && count > 0 && FLines.back().Break == 0) {
+        text.insert(0, "\r\n");
+        FLines.back().Break = 2;
+    }
+    if (atEnd && FUpdating && FMemo->HandleAllocated()) {
+        if (FPending.empty()) FPendingAt = at;
+        FPending += text;
+    } else {
+        if (!atEnd) Flush();
+        Replace(at, at, text, atEnd);
+    }
+    FLines.insert(FLines.begin() + index, lines.begin(), lines.end());
 }
 
 void TMemoLines::Delete(int index)
 {
-    std::vector<std::string> lines = SplitLines(FMemo->GetText());
-    if (index < 0 || index >= (int)lines.size())
-        throw EListError("List index out of bounds (" + std::to_string(index) + ")");
-    lines.erase(lines.begin() + index);
-    SetLines(lines);
+    Flush();
+    Load();
+    CheckIndex(index, (int)FLines.size());
+    int from = Offset(index);
+    Replace(from, from + FLines[index].Wide + FLines[index].Break, std::string(), false);
+    FLines.erase(FLines.begin() + index);
 }
 
 void TMemoLines::Clear()
 {
-    FMemo->SetText("");
+    SetText(std::string());
 }
 
 std::string TMemoLines::GetText() const
@@ -188,7 +384,19 @@ std::string TMemoLines::GetText() const
 
 void TMemoLines::SetText(const std::string &text)
 {
-    SetLines(SplitLines(text));
+    std::string all, piece;
+    std::vector<TLine> lines;
+    for (const std::string &line : SplitLines(text)) {
+        std::vector<TLine> one = Split(line, piece);
+        lines.push_back(one[0]);
+        all += piece;
+    }
+    FPending.clear();
+    FEditing = true;
+    FMemo->TCustomEdit::SetText(all);
+    FEditing = false;
+    FLines = std::move(lines);
+    FValid = true;
 }
 
 // ---- TButton

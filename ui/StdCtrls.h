@@ -54,22 +54,59 @@ protected:
 enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
 
 class TMemo;
-// The lines of a memo: its text split at its line breaks (a break at the very end makes no extra line).
+// The lines of a memo: its text split at its line breaks (a break at the very
+// end makes no extra line). The lines are read from the window once and kept;
+// adding, inserting, changing and deleting a line edits only that line's place
+// in the window, so a line costs about its own size. A line added with breaks
+// in it becomes several lines, each ending with CR LF.
 class TMemoLines : public TStrings {
 public:
     explicit TMemoLines(TMemo *memo) : FMemo(memo) {}
     int Count() const override;
     std::string Get(int index) const override;
     void Put(int index, const std::string &s) override;
+    // At the end, the text then shows its end.
     void Insert(int index, const std::string &s) override;
     void Delete(int index) override;
     void Clear() override;
     std::string GetText() const override;
     void SetText(const std::string &text) override;
+    // The text changed by other means (typed, set whole): read it anew when next asked.
+    void TextChanged();
+
+protected:
+    // While updating, the window neither redraws nor scrolls, and lines added
+    // at the end reach it together when the update ends; it then shows the end.
+    void SetUpdateState(bool updating) override;
 
 private:
-    void SetLines(const std::vector<std::string> &lines);
+    friend class TMemo;
+    // A line as the window holds it: its length in the window's (UTF-16)
+    // characters, and that of the break after it (0 for a last line without one).
+    struct TLine {
+        std::string Text;
+        int Wide;
+        int Break;
+    };
+    void Load() const;
+    void CheckIndex(int index, int count) const;
+    // The window's position of line index (Count() for the end of the text).
+    int Offset(int index) const;
+    // Replaces the window's characters from..to with text (edits FText without a window).
+    void Replace(int from, int to, const std::string &text, bool showEnd);
+    // The lines of s and the text that the window gets for them.
+    std::vector<TLine> Split(const std::string &s, std::string &text) const;
     TMemo *FMemo;
+    mutable std::vector<TLine> FLines;
+    mutable bool FValid = false;
+    bool FEditing = false;
+    bool FUpdating = false;
+    bool FShowEnd = false;
+    bool FRedrawOff = false;
+    // Lines added at the end while updating, not yet in the window, and their place.
+    std::string FPending;
+    int FPendingAt = 0;
+    void Flush();
 };
 
 // A text field of several lines.
@@ -80,12 +117,17 @@ public:
     TStrings &Lines() { return *FLines; }
     TScrollStyle ScrollBars = ssNone;
     bool WordWrap = true;
+    void SetText(const std::string &s) override;
 
 protected:
     void CreateParams(TCreateParams &params) override;
-    LRESULT DlgCode() override;
+    void CreateWndDone() override;
+    LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
+    void CNCommand(WORD code) override;
+    LRESULT DlgCode(WPARAM key) override;
 
 private:
+    friend class TMemoLines;
     TMemoLines *FLines;
 };
 

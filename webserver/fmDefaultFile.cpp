@@ -28,6 +28,8 @@ TfrmDftFile::TfrmDftFile(TComponent *owner) : TForm(owner)
     mmo1->Name = "mmo1";
     mmo1->SetParent(this);
     mmo1->SetAlign(alClient);
+    // One file name a line: a long name scrolls instead of being wrapped.
+    mmo1->WordWrap = false;
     mmo1->Font().SetHeight(-20);
     mmo1->Lines().SetText("index.php\r\nindex.asp\r\nindex.html\r\nindex.htm\r\n");
     mmo1->OnChange = [](TObject *) { PublishSettingsSnapshot(); };

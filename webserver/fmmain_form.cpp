@@ -243,7 +243,9 @@ void Tfrmmain::btstartClick(TObject *)
 {
     bool ok = false;
     int32_t port = 0;
-    if (TryStrToInt(txtport->Text(), port)) {
+    // A port outside 1-65535 is refused like a text that is no number (0
+    // would bind a port of the system's choice).
+    if (TryStrToInt(txtport->Text(), port) && port >= 1 && port <= 65535) {
         idhtpsrvr1.Bindings[0].Port = port;
         ok = true;
     }

@@ -42,6 +42,25 @@ void Tfrmmain::ExePluginStrRead(TObject *, const std::string &astr)
 {
     // The text ends at its first NUL.
     std::string text = astr.substr(0, astr.find('\0'));
+    // The default-document list shows the batch's lines once, at its end; the
+    // batch publishes once, not on the list's own change.
+    struct TListUpdate {
+        TMemo *Memo = frmDftFile ? frmDftFile->mmo1 : nullptr;
+        TNotifyEvent OnChange;
+        TListUpdate()
+        {
+            if (!Memo) return;
+            OnChange = Memo->OnChange;
+            Memo->OnChange = nullptr;
+            Memo->Lines().BeginUpdate();
+        }
+        ~TListUpdate()
+        {
+            if (!Memo) return;
+            Memo->Lines().EndUpdate();
+            Memo->OnChange = OnChange;
+        }
+    } update;
     for (const std::string &line : SplitLines(text)) {
         if (IsBlank(line)) continue;
         ExecPluginCommand(line);

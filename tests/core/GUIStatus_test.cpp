@@ -373,3 +373,38 @@ TEST_F(GUIStatusTest, SaveThatCannotCreateTheFileRaises)
     }
     EXPECT_EQ(GetFileAttributesA(missing.c_str()), INVALID_FILE_ATTRIBUTES);
 }
+
+// A state file that exists but that another program holds open without
+// sharing is no missing file: the load says so, naming it, and leaves the
+// controls; a save meanwhile fails too, and the file keeps what it held.
+TEST_F(GUIStatusTest, HeldFileIsReportedAndKeptAsItIs)
+{
+    Edit->SetText("4321");
+    TGUIStatus writer(nullptr);
+    RegisterAll(writer);
+    writer.LoadStatus(File);
+    writer.SaveStatus();
+    const std::string saved = ReadFile(File);
+    Edit->SetText("80");
+
+    HANDLE held = CreateFileA(File.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    TGUIStatus gs(nullptr);
+    RegisterAll(gs);
+    try {
+        gs.LoadStatus(File);
+        ADD_FAILURE() << "no error";
+    } catch (const EFOpenError &e) {
+        EXPECT_NE(std::string(e.what()).find("\"" + File + "\""), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(gs.FileName(), File);
+    EXPECT_EQ(Edit->Text(), "80");
+    EXPECT_THROW(gs.SaveStatus(), EFCreateError);
+    CloseHandle(held);
+    EXPECT_EQ(ReadFile(File), saved);
+
+    // Released, the same file loads.
+    gs.LoadStatus();
+    EXPECT_EQ(Edit->Text(), "4321");
+}

@@ -17,6 +17,7 @@
 #include <shlobj.h>
 
 #include "core/TvMath.h"
+#include "ui/Forms.h"
 
 namespace {
 
@@ -398,6 +399,8 @@ public:
     ~DialogDriver() { FThread.join(); }
     bool Found() const { return FFound; }
     bool Selected() const { return FSelected; }
+    // The window that owned the dialog.
+    HWND Owner() const { return FOwner; }
 
 private:
     void Run()
@@ -405,6 +408,7 @@ private:
         HWND dialog = folderdlg::WaitForDialog(FThreadId, 20000);
         if (!dialog)
             return;
+        FOwner = GetWindow(dialog, GW_OWNER);
         FFound = true;
         if (FSelection.empty() && !FItem) {
             folderdlg::Press(dialog, IDCANCEL);
@@ -417,6 +421,7 @@ private:
     DWORD FThreadId;
     std::string FSelection;
     LPITEMIDLIST FItem;
+    std::atomic<HWND> FOwner{nullptr};
     std::atomic<bool> FFound{false};
     std::atomic<bool> FSelected{false};
     std::thread FThread;
@@ -488,6 +493,32 @@ TEST_F(TvMathSelectFolder, VirtualFolderGivesFalseAndKeepsThePath)
     EXPECT_EQ(path, "keep");
     FreeItemIdList(list);
     CoTaskMemFree(computer);
+}
+
+} // namespace
+
+namespace {
+
+// The dialog is owned by the application's window, so that it stands over it.
+TEST_F(TvMathSelectFolder, DialogIsOwnedByTheApplicationsWindow)
+{
+    ui::TForm form(nullptr);
+    form.SetBounds(100, 100, 300, 200);
+    ui::TForm *saved = ui::Application->MainForm();
+    ui::Application->SetMainForm(&form);
+    form.Show();
+    LPITEMIDLIST list = nullptr;
+    std::string path;
+    HWND owner = nullptr;
+    {
+        DialogDriver driver(GetCurrentThreadId(), "");
+        SelectFolder(list, path);
+        ASSERT_TRUE(driver.Found());
+        owner = driver.Owner();
+    }
+    FreeItemIdList(list);
+    ui::Application->SetMainForm(saved);
+    EXPECT_EQ(owner, form.Handle());
 }
 
 } // namespace

@@ -348,6 +348,8 @@ TEST(DbWardenWindow, PasswordResetPassesFolderAndPasswordToTheBatch)
         {"my db&x", "pw5", "\"my db&x\" pw5", "folder=\"my db&x\" password=******", "pw5"},
         // Double-byte characters whose second byte is "|" or "^" are characters, not operators.
         {"数据库", "pw亅乛", "数据库 pw亅乛", "folder=数据库 password=******", "pw亅乛"},
+        // A password that also stands inside other words is masked only as the value.
+        {"MySQL-5.1.50", "1", "MySQL-5.1.50 1", "folder=MySQL-5.1.50 password=******", "1"},
         // An absolute folder: the batch still runs beside the program.
         {d + "\\abs\\", "pw6", d + "\\abs\\ pw6", "folder=" + d + "\\abs\\ password=******", "pw6"},
     };
@@ -366,7 +368,7 @@ TEST(DbWardenWindow, PasswordResetPassesFolderAndPasswordToTheBatch)
         EXPECT_EQ(log[1], c.reported);
         EXPECT_EQ(Lower(log[2]), Lower("cwd=" + d));
         EXPECT_EQ(log[3], Reminder);
-        if (!Trim(c.password).empty()) {
+        if (!Trim(c.password).empty() && !Contains(c.reported, Trim(c.password))) {
             EXPECT_FALSE(Contains(run.Text(mmo1), Trim(c.password)));
         }
         EXPECT_EQ(run.Text(txtOldPasswd), c.lastSet);
@@ -376,7 +378,7 @@ TEST(DbWardenWindow, PasswordResetPassesFolderAndPasswordToTheBatch)
     std::string stat = ReadFileText(folder.StateFile());
     EXPECT_EQ(CrLfLines(stat).size(), 19u);
     for (const Case &c : cases)
-        if (!Trim(c.password).empty()) {
+        if (!Trim(c.password).empty() && !Contains(c.reported, Trim(c.password))) {
             EXPECT_FALSE(Contains(stat, Trim(c.password))) << c.password;
         }
 
@@ -488,4 +490,84 @@ TEST(DbWardenWindow, StateFileErrorsAreReportedAndTheWindowStillWorks)
         ASSERT_TRUE(run.Close());
         EXPECT_EQ(run.Output, "addVPath,phpadmin,plugin/phpmyadmin\r\n");
     }
+}
+
+// The password is masked where it stands as a whole value of the report;
+// inside words and numbers it is left, so the report stays readable and
+// shows nothing about where the password is.
+TEST(DbWardenWindow, ReportMasksThePasswordOnlyAsAWholeValue)
+{
+    Folder folder;
+    WriteFileText(folder.Dir + "\\resetpass.bat",
+                  "@echo off\r\n"
+                  "echo value=%2;\r\n"
+                  "echo in words: x%2y %2x x%2 %2.%2 [MySQL-5.%2.50]\r\n"
+                  "echo quoted: \"%2\" '%2' (%2) [%2]\r\n"
+                  "echo set to %2.\r\n"
+                  "echo %2\r\n"
+                  "echo.\r\n");
+    Session run(folder);
+    ASSERT_TRUE(run.Started());
+    run.SetText(txtpasswd, "1");
+    run.Click(btnChagePasswd);
+    EXPECT_EQ(run.Log(), (std::vector<std::string>{"reset passwd ...", "value=******;",
+                                                   "in words: x1y 1x x1 1.1 [MySQL-5.1.50]",
+                                                   "quoted: \"******\" '******' (******) [******]",
+                                                   "set to ******.", "******", Reminder}));
+    // Both password edits show stars.
+    for (Ctl c : {txtpasswd, txtOldPasswd}) {
+        EXPECT_TRUE(GetWindowLongA(run[c], GWL_STYLE) & ES_PASSWORD) << c;
+        EXPECT_EQ(SendMessageA(run[c], EM_GETPASSWORDCHAR, 0, 0), '*') << c;
+    }
+    ASSERT_TRUE(run.Close());
+}
+
+// The log shows its newest lines after each command.
+TEST(DbWardenWindow, LogShowsItsNewestLines)
+{
+    Folder folder;
+    Session run(folder);
+    ASSERT_TRUE(run.Started());
+    for (int i = 0; i < 40; ++i) run.Click(btn1);
+    int lines = (int)SendMessageA(run[mmo1], EM_GETLINECOUNT, 0, 0);
+    int first = (int)SendMessageA(run[mmo1], EM_GETFIRSTVISIBLELINE, 0, 0);
+    EXPECT_GE(lines, 40);
+    EXPECT_GT(first, lines - 25) << "first visible line " << first << " of " << lines;
+    ASSERT_TRUE(run.Close());
+}
+
+// A state file held open by another program without sharing is reported at
+// the start; the close cannot replace it while it is held and says so; the
+// file keeps what it held.
+TEST(DbWardenWindow, HeldStateFileIsReportedAndKept)
+{
+    Folder folder;
+    {
+        Session run(folder);
+        ASSERT_TRUE(run.Started());
+        run.SetText(txtSQLDir, "kept\\folder");
+        ASSERT_TRUE(run.Close());
+    }
+    const std::string saved = ReadFileText(folder.StateFile());
+    HANDLE held = CreateFileA(folder.StateFile().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    {
+        Session run(folder, StdOut::Piped, false);
+        HWND box = run.WaitForMessageBox();
+        ASSERT_TRUE(box) << "no report at the start";
+        std::string text = TextOf(GetDlgItem(box, 0xFFFF));
+        EXPECT_TRUE(Contains(text, "Cannot open file") && Contains(text, "DbWarden.exe.stat")) << text;
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        run.FindWindow();
+        ASSERT_TRUE(run.Started());
+        EXPECT_EQ(run.Text(txtSQLDir), "MySQL-5.1.50");
+        PostMessageA(run.Main, WM_CLOSE, 0, 0);
+        box = run.WaitForMessageBox();
+        ASSERT_TRUE(box) << "no report at the close";
+        PostMessageA(box, WM_COMMAND, IDOK, 0);
+        EXPECT_TRUE(run.Close());
+    }
+    CloseHandle(held);
+    EXPECT_EQ(ReadFileText(folder.StateFile()), saved);
 }

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -158,6 +159,130 @@ TEST(UiLayer, MemoLinesFollowItsText)
     EXPECT_THROW(memo->Lines().Get(10), EListError);
 }
 
+namespace {
+
+std::wstring WindowTextW(HWND w)
+{
+    int n = GetWindowTextLengthW(w);
+    std::wstring t(n + 1, L'\0');
+    n = GetWindowTextW(w, &t[0], n + 1);
+    t.resize(n > 0 ? n : 0);
+    return t;
+}
+
+std::wstring Wide(const std::string &s)
+{
+    std::wstring w(s.size() + 1, L'\0');
+    int n = MultiByteToWideChar(CP_ACP, 0, s.data(), (int)s.size(), &w[0], (int)w.size());
+    w.resize(n);
+    return w;
+}
+
+}  // namespace
+
+// Each line operation edits only that line's place in the window, by the
+// window's own characters (double-byte lines before it count as one each);
+// text changed by other means is read anew.
+TEST(UiLayer, MemoLineOperationsKeepWindowAndLinesInStep)
+{
+    TForm form(nullptr);
+    auto *memo = new TMemo(&form);
+    memo->SetParent(&form);
+    form.Handle();
+    HWND w = memo->Handle();
+    SetWindowTextA(w, "甲乙\r\nb\r\nlast");
+    using Lines = std::vector<std::string>;
+    struct Step {
+        const char *Title;
+        std::function<void()> Do;
+        Lines Want;
+        const char *Text;  // the window's whole text afterwards
+    } steps[] = {
+        {"add after a last line without a break", [&] { memo->Lines().Add("c"); }, {"甲乙", "b", "last", "c"},
+         "甲乙\r\nb\r\nlast\r\nc\r\n"},
+        {"insert after a double-byte line", [&] { memo->Lines().Insert(1, "中间"); },
+         {"甲乙", "中间", "b", "last", "c"}, "甲乙\r\n中间\r\nb\r\nlast\r\nc\r\n"},
+        {"put a text with a break", [&] { memo->Lines().Put(0, "x\r\ny"); }, {"x", "y", "中间", "b", "last", "c"},
+         "x\r\ny\r\n中间\r\nb\r\nlast\r\nc\r\n"},
+        {"delete", [&] { memo->Lines().Delete(2); }, {"x", "y", "b", "last", "c"}, "x\r\ny\r\nb\r\nlast\r\nc\r\n"},
+        {"add a text ending with a break", [&] { memo->Lines().Add("two\nlines\r\n"); },
+         {"x", "y", "b", "last", "c", "two", "lines", ""}, "x\r\ny\r\nb\r\nlast\r\nc\r\ntwo\r\nlines\r\n\r\n"},
+        {"typed at the end",
+         [&] {
+             int n = GetWindowTextLengthW(w);
+             SendMessageW(w, EM_SETSEL, n, n);
+             gui::Type(w, "z");
+         },
+         {"x", "y", "b", "last", "c", "two", "lines", "", "z"}, "x\r\ny\r\nb\r\nlast\r\nc\r\ntwo\r\nlines\r\n\r\nz"},
+        {"set whole by message", [&] { SendMessageA(w, WM_SETTEXT, 0, (LPARAM) "p\r\nq"); }, {"p", "q"}, "p\r\nq"},
+        {"put the last line", [&] { memo->Lines().Put(1, "r"); }, {"p", "r"}, "p\r\nr"},
+        {"clear", [&] { memo->Lines().Clear(); }, {}, ""},
+        {"a batch: lines added at the end meet a line inserted before them",
+         [&] {
+             memo->Lines().BeginUpdate();
+             memo->Lines().Add("u1");
+             memo->Lines().Add("u2");
+             EXPECT_EQ(memo->Lines().Count(), 2);
+             memo->Lines().Insert(0, "top");
+             memo->Lines().Add("u3");
+             memo->Lines().EndUpdate();
+         },
+         {"top", "u1", "u2", "u3"}, "top\r\nu1\r\nu2\r\nu3\r\n"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.Title);
+        step.Do();
+        EXPECT_EQ(memo->Lines().ToVector(), step.Want);
+        EXPECT_EQ(WindowTextW(w), Wide(step.Text));
+    }
+    EXPECT_THROW(memo->Lines().Put(4, "x"), EListError);
+    EXPECT_THROW(memo->Lines().Insert(5, "x"), EListError);
+
+    // A memo without a window yet keeps its lines in its text.
+    TMemo loose(nullptr);
+    loose.Lines().SetText("a\r\nb");
+    loose.Lines().Insert(1, "m");
+    loose.Lines().Delete(0);
+    EXPECT_EQ(loose.Lines().ToVector(), (Lines{"m", "b"}));
+    EXPECT_EQ(loose.Text(), "m\r\nb\r\n");
+}
+
+// A line added at the end shows the end of the text, and a line longer than
+// the edit control's preset limit (32,767 characters) is kept whole.
+TEST(UiLayer, MemoAppendShowsTheEndAndKeepsLongLines)
+{
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 300, 200);
+    auto *memo = new TMemo(&form);
+    memo->SetParent(&form);
+    memo->ScrollBars = ssBoth;
+    memo->WordWrap = false;  // the system's wrapping of one long line is slow under Wine
+    memo->SetBounds(0, 0, 200, 100);
+    form.Show();
+    HWND w = memo->Handle();
+    for (int i = 0; i < 100; ++i) memo->Lines().Add("line " + std::to_string(i));
+    int first = (int)SendMessageW(w, EM_GETFIRSTVISIBLELINE, 0, 0);
+    EXPECT_GT(first, 80) << "the newest lines are in view";
+    // A batch shows its end once it is done.
+    SendMessageW(w, EM_SETSEL, 0, 0);
+    SendMessageW(w, EM_SCROLLCARET, 0, 0);
+    memo->Lines().BeginUpdate();
+    for (int i = 0; i < 100; ++i) memo->Lines().Add("batch " + std::to_string(i));
+    memo->Lines().EndUpdate();
+    EXPECT_GT((int)SendMessageW(w, EM_GETFIRSTVISIBLELINE, 0, 0), 180);
+    EXPECT_EQ(memo->Lines()[199], "batch 99");
+    DWORD start = 0, end = 0;
+    SendMessageW(w, EM_GETSEL, (WPARAM)&start, (LPARAM)&end);
+    EXPECT_EQ((int)end, GetWindowTextLengthW(w)) << "the caret stands at the end";
+
+    std::string longLine(40000, 'x');
+    memo->Lines().Add(longLine);
+    ASSERT_EQ(memo->Lines().Count(), 201);
+    EXPECT_EQ(memo->Lines()[200].size(), longLine.size());
+    memo->Lines().Add("after");
+    EXPECT_EQ(memo->Lines()[201], "after");
+}
+
 TEST(UiLayer, AlignedChildrenShareTheClientArea)
 {
     TForm form(nullptr);
@@ -249,6 +374,135 @@ TEST(UiLayer, TabFollowsTheTabOrder)
     EXPECT_EQ(GetNextDlgTabItem(root, c->Handle(), FALSE), a->Handle());
     EXPECT_EQ(GetNextDlgTabItem(root, a->Handle(), FALSE), b->Handle());
     EXPECT_EQ(GetNextDlgTabItem(root, b->Handle(), FALSE), c->Handle());
+}
+
+// A shown form has its focus on its first tab stop (labels and disabled
+// controls are passed over); shown again, on the control that had it.
+TEST(UiLayer, ShownFormFocusesItsFirstTabStop)
+{
+    TForm form(nullptr);
+    new TLabel(&form);
+    auto *off = new TEdit(&form);
+    off->SetParent(&form);
+    off->SetEnabled(false);
+    auto *edit = new TEdit(&form);
+    edit->SetParent(&form);
+    edit->SetTop(30);
+    auto *button = new TButton(&form);
+    button->SetParent(&form);
+    button->SetTop(60);
+    form.Show();
+    EXPECT_EQ(GetFocus(), edit->Handle());
+    EXPECT_EQ(form.ActiveControl(), edit);
+    button->SetFocus();
+    form.Hide();
+    form.Show();
+    EXPECT_EQ(GetFocus(), button->Handle());
+}
+
+namespace {
+
+// Enter as the keyboard sends it to the focused window, through the message loop.
+void PressEnter(HWND focus)
+{
+    PostMessageA(focus, WM_KEYDOWN, VK_RETURN, 0x001C0001);
+    PostMessageA(focus, WM_KEYUP, VK_RETURN, 0xC01C0001);
+    Application->ProcessMessages();
+}
+
+}  // namespace
+
+// Enter presses the focused push button, else the form's default button
+// unless the focused control keeps Enter for itself (a memo, a grid).
+TEST(UiLayer, EnterPressesTheFocusedOrTheDefaultButton)
+{
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 400, 300);
+    auto *edit = new TEdit(&form);
+    edit->SetParent(&form);
+    auto *other = new TButton(&form);
+    other->SetParent(&form);
+    other->SetTop(30);
+    auto *def = new TButton(&form);
+    def->SetParent(&form);
+    def->SetTop(60);
+    def->Default = true;
+    auto *check = new TCheckBox(&form);
+    check->SetParent(&form);
+    check->SetTop(90);
+    auto *memo = new TMemo(&form);
+    memo->SetParent(&form);
+    memo->SetBounds(0, 120, 200, 60);
+    auto *grid = new TStringGrid(&form);
+    grid->SetParent(&form);
+    grid->SetBounds(0, 190, 200, 60);
+    int otherClicks = 0, defClicks = 0;
+    other->OnClick = [&](TObject *) { ++otherClicks; };
+    def->OnClick = [&](TObject *) { ++defClicks; };
+    form.Show();
+    struct Case {
+        const char *Title;
+        TWinControl *Focus;
+        int Other, Default;  // clicks afterwards
+    } cases[] = {
+        {"focused button", other, 1, 0},
+        {"edit: the default button", edit, 1, 1},
+        {"check box: the default button", check, 1, 2},
+        {"memo keeps Enter", memo, 1, 2},
+        {"grid keeps Enter", grid, 1, 2},
+        {"default button focused", def, 1, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Title);
+        c.Focus->SetFocus();
+        PressEnter(GetFocus());
+        EXPECT_EQ(otherClicks, c.Other);
+        EXPECT_EQ(defClicks, c.Default);
+    }
+    EXPECT_FALSE(check->Checked()) << "Enter does not tick a check box";
+    def->SetEnabled(false);
+    edit->SetFocus();
+    PressEnter(GetFocus());
+    EXPECT_EQ(defClicks, 3) << "a disabled default button is not pressed";
+}
+
+// The modal loop handles Enter too: the default button with a modal result ends it.
+TEST(UiLayer, EnterEndsAModalFormThroughItsDefaultButton)
+{
+    TForm form(nullptr);
+    form.SetBounds(0, 0, 300, 200);
+    auto *edit = new TEdit(&form);
+    edit->SetParent(&form);
+    auto *ok = new TButton(&form);
+    ok->SetParent(&form);
+    ok->SetTop(40);
+    ok->Default = true;
+    ok->ModalResult = mrOk;
+    form.OnShow = [&](TObject *) {
+        PostMessageA(edit->Handle(), WM_KEYDOWN, VK_RETURN, 0x001C0001);
+    };
+    TTimer giveUp(nullptr);  // a loop that missed Enter ends as cancelled
+    giveUp.SetInterval(10000);
+    giveUp.OnTimer = [&](TObject *) { form.ModalResult = mrCancel; };
+    EXPECT_EQ(form.ShowModal(), mrOk);
+}
+
+// The application's window owns dialogs: the active form, else the main form.
+TEST(UiLayer, ApplicationWindowIsTheActiveOrTheMainForm)
+{
+    TForm main(nullptr), other(nullptr);
+    TForm *saved = Application->MainForm();
+    Application->SetMainForm(&main);
+    main.Show();
+    other.Show();
+    EXPECT_EQ(Application->Handle(), other.Handle());
+    other.Hide();
+    main.Hide();
+    SetActiveWindow(nullptr);
+    if (!GetActiveWindow()) {
+        EXPECT_EQ(Application->Handle(), main.Handle());
+    }
+    Application->SetMainForm(saved);
 }
 
 TEST(UiLayer, ErrorsInHandlersGoToTheApplication)

@@ -175,6 +175,10 @@ TEST_F(ComTest, RegisterComServerCases)
         {"com_server_dll.dll", "fail.dll", 0, false, "reg", nullptr},
         {"com_server_dll.dll", "failun.dll", 1, false, "unreg", nullptr},
         {"com_server_dll.dll", "sfalse.dll", 0, false, "reg", nullptr},
+        // A null write or an uncaught C++ exception in the entry point: False, and on.
+        {"com_server_dll.dll", "fault.dll", 0, false, "reg", nullptr},
+        {"com_server_dll.dll", "faultun.ocx", 1, false, "unreg", nullptr},
+        {"com_server_dll.dll", "throw.dll", 0, false, "reg", nullptr},
         {"com_plain_dll.dll", "plain.dll", 0, false, "", RegisterMessage},
         {"com_plain_dll.dll", "plainun.dll", 1, false, "", UnregisterMessage},
         {nullptr, "missing.dll", 0, false, "/s ", nullptr},

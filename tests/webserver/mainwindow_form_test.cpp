@@ -170,6 +170,24 @@ TEST_F(MainWindow, FailedStartShowsMessageAndStaysStopped)
     EXPECT_EQ(mw::Env("SERVER_PORT"), std::to_string(held));
 }
 
+// A port outside 1-65535 is refused with the port message; 0 would have
+// listened on a port of the system's choice.
+TEST_F(MainWindow, PortOutsideTheRangeIsRefused)
+{
+    State("80", false);
+    Create();
+    for (const char *port : {"0", "-1", "65536", "99999", "-65535"}) {
+        SCOPED_TRACE(port);
+        std::vector<mw::Box> boxes = PressStart(port);
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].Text, PortInUseMessage);
+        EXPECT_FALSE(frm->idhtpsrvr1.Active());
+        EXPECT_TRUE(frm->btstart->Enabled());
+        EXPECT_EQ(frm->idhtpsrvr1.Bindings[0].Port, 8080);
+        EXPECT_EQ(mw::Env("SERVER_PORT"), "8080");
+    }
+}
+
 TEST_F(MainWindow, InstallRunsStartSilently)
 {
     State("80", false);

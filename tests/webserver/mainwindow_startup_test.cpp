@@ -412,6 +412,110 @@ TEST(StartUp, ProgramInAFolderEndingInASecondByte5C)
     EXPECT_NE(std::find(lines.begin(), lines.end(), "4321"), lines.end());
 }
 
+// A COM library beside the ".asp" interpreter whose DllRegisterServer writes
+// through a null pointer costs only its own registration: the window comes
+// up, the two libraries after it are registered, the server answers.
+TEST(StartUp, FaultingComLibraryCostsOnlyItsRegistration)
+{
+    EntryLock entry;
+    ProgramCopy copy;
+    int port = mw::FreePort();
+    mw::WriteStateFile(copy.Exe + ".stat", copy.Exe, std::to_string(port), true, true);
+    for (const char *name : {"setacl.ocx", "slasp3.dll", "sldispatch.dll"}) {
+        copy.tree.Dir("ext\\asp");
+        ASSERT_TRUE(CopyFileA((BinDir() + "\\com_server_dll.dll").c_str(),
+                              copy.tree.Path(std::string("ext\\asp\\") + name).c_str(), FALSE));
+    }
+    std::string log = copy.tree.Path("com.log");
+    SetEnvironmentVariableA("COM_FIXTURE_LOG", log.c_str());
+    SetEnvironmentVariableA("COM_FIXTURE_FAULT", "setacl");
+
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    std::string cmd = "\"" + copy.Exe + "\"";
+    BOOL started = CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
+                                  copy.tree.Root.c_str(), &si, &pi);
+    SetEnvironmentVariableA("COM_FIXTURE_LOG", nullptr);
+    SetEnvironmentVariableA("COM_FIXTURE_FAULT", nullptr);
+    ASSERT_TRUE(started);
+    struct Ender {
+        PROCESS_INFORMATION &Pi;
+        ~Ender()
+        {
+            if (WaitForSingleObject(Pi.hProcess, 0) == WAIT_TIMEOUT) {
+                TerminateProcess(Pi.hProcess, 99);
+                WaitForSingleObject(Pi.hProcess, 5000);
+            }
+            CloseHandle(Pi.hProcess);
+            CloseHandle(Pi.hThread);
+        }
+    } ender{pi};
+    mw::BoxCloser boxes(pi.dwProcessId);
+
+    int status = 0;
+    bool answered = WaitFor(
+        [&] {
+            if (WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) return true;
+            status = testhttp::Request(port, "GET", "/").Status;
+            return status != 0;
+        },
+        60000);
+    ASSERT_TRUE(answered) << "the port never answered";
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the server ended";
+    EXPECT_GT(status, 0);
+
+    std::vector<std::string> lines = mw::Lines(mw::ReadFile(log));
+    ASSERT_EQ(lines.size(), 3u) << mw::ReadFile(log);
+    EXPECT_NE(lines[0].find("setacl.ocx"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("slasp3.dll"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("sldispatch.dll"), std::string::npos) << lines[2];
+    EXPECT_TRUE(boxes.Boxes().empty()) << boxes.Boxes()[0].Text;
+
+    HWND install = nullptr;
+    ASSERT_TRUE(WaitFor([&] { return (install = FindControl(pi.dwProcessId, "安装成服务")) != nullptr; },
+                        60000));
+    PostMessageA(GetAncestor(install, GA_ROOT), WM_CLOSE, 0, 0);
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD code = 99;
+    GetExitCodeProcess(pi.hProcess, &code);
+    EXPECT_EQ(code, 0u);
+}
+
+// Started, the window has its focus in the port field, as a native window
+// has it on its first control.
+TEST(StartUp, WindowStartsWithTheFocusInThePortField)
+{
+    EntryLock entry;
+    ProgramCopy copy;
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    std::string cmd = "\"" + copy.Exe + "\"";
+    ASSERT_TRUE(CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
+                               copy.tree.Root.c_str(), &si, &pi));
+    HWND install = nullptr;
+    bool shown = WaitFor([&] { return (install = FindControl(pi.dwProcessId, "安装成服务")) != nullptr; }, 60000);
+    HWND port = shown ? FindWindowExA(GetParent(install), nullptr, "Edit", nullptr) : nullptr;
+    HWND focus = nullptr;
+    if (port) {
+        WaitFor(
+            [&] {
+                GUITHREADINFO info = {};
+                info.cbSize = sizeof info;
+                if (GetGUIThreadInfo(pi.dwThreadId, &info)) focus = info.hwndFocus;
+                return focus == port;
+            },
+            10000);
+        PostMessageA(GetAncestor(port, GA_ROOT), WM_CLOSE, 0, 0);
+    }
+    if (WaitForSingleObject(pi.hProcess, 30000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    ASSERT_NE(port, nullptr);
+    EXPECT_EQ(focus, port);
+}
+
 TEST(StartUp, WindowRunServiceButtonsAndCloseSavesState)
 {
     EntryLock entry;

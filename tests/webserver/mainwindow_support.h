@@ -175,11 +175,12 @@ inline std::string JoinLines(const std::vector<std::string> &lines)
 
 // Writes a state file in the main window's layout (the three tables, the
 // port field, the auto-start box) to File, stamped with Program's write
-// time. The ".asp" row is renamed so that no COM registration is tried;
-// ExtraExts are script-extension rows added behind the preset ones.
+// time. The ".asp" row is renamed so that no COM registration is tried,
+// unless KeepAsp is set; ExtraExts are script-extension rows added behind the
+// preset ones.
 inline void WriteStateFile(const std::string &File, const std::string &Program,
-                           const std::string &Port, bool AutoStart,
-                           const std::vector<std::pair<std::string, std::string>> &ExtraExts = {})
+                           const std::string &Port, bool AutoStart, bool KeepAsp,
+                           const std::vector<std::pair<std::string, std::string>> &ExtraExts)
 {
     auto *vp = new TfrmVPath(nullptr);
     auto *df = new TfrmDftFile(nullptr);
@@ -192,7 +193,7 @@ inline void WriteStateFile(const std::string &File, const std::string &Program,
     check->SetBounds(20, 49, 119, 21);
     edit->SetText(Port);
     check->SetChecked(AutoStart);
-    for (int r = 1; r < ex->tovgrid1->RowCount(); ++r)
+    for (int r = 1; r < ex->tovgrid1->RowCount() && !KeepAsp; ++r)
         if (ex->tovgrid1->Cells(0, r) == ".asp")
             ex->tovgrid1->SetCells(0, r, ".aspx");
     for (const auto &row : ExtraExts) {
@@ -219,6 +220,19 @@ inline void WriteStateFile(const std::string &File, const std::string &Program,
     delete vp;
     delete df;
     delete ex;
+}
+
+inline void WriteStateFile(const std::string &File, const std::string &Program,
+                           const std::string &Port, bool AutoStart, bool KeepAsp = false)
+{
+    WriteStateFile(File, Program, Port, AutoStart, KeepAsp, {});
+}
+
+inline void WriteStateFile(const std::string &File, const std::string &Program,
+                           const std::string &Port, bool AutoStart,
+                           const std::vector<std::pair<std::string, std::string>> &ExtraExts)
+{
+    WriteStateFile(File, Program, Port, AutoStart, false, ExtraExts);
 }
 
 inline std::string ThisProgram()
