@@ -18,13 +18,35 @@ inline std::string DistDir()
     return dir + "\\dist";
 }
 
+// Copies the folder tree from into to (both without a closing "\"); false
+// when a file or folder could not be copied.
+inline bool CopyTree(const std::string &from, const std::string &to)
+{
+    bool ok = CreateDirectoryA(to.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((from + "\\*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    do {
+        std::string n = fd.cFileName;
+        if (n == "." || n == "..")
+            continue;
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            ok = CopyTree(from + "\\" + n, to + "\\" + n) && ok;
+        else
+            ok = CopyFileA((from + "\\" + n).c_str(), (to + "\\" + n).c_str(), FALSE) && ok;
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+    return ok;
+}
+
 class DistCopy {
 public:
     explicit DistCopy(const char *suffix = "dist") : FTemp(suffix)
     {
         Root = FTemp.Path();
         Exe = Root + "TovWebServer.exe";
-        Copied = CopyTree(DistDir() + "\\", Root);
+        Copied = CopyTree(DistDir(), Root.substr(0, Root.size() - 1));
     }
 
     // A path inside the copy.
@@ -35,27 +57,5 @@ public:
     bool Copied = false;
 
 private:
-    static bool CopyTree(const std::string &from, const std::string &to)
-    {
-        bool ok = true;
-        WIN32_FIND_DATAA fd;
-        HANDLE h = FindFirstFileA((from + "*").c_str(), &fd);
-        if (h == INVALID_HANDLE_VALUE)
-            return false;
-        do {
-            std::string n = fd.cFileName;
-            if (n == "." || n == "..")
-                continue;
-            if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                ok = (CreateDirectoryA((to + n).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) && ok;
-                ok = CopyTree(from + n + "\\", to + n + "\\") && ok;
-            } else {
-                ok = CopyFileA((from + n).c_str(), (to + n).c_str(), FALSE) && ok;
-            }
-        } while (FindNextFileA(h, &fd));
-        FindClose(h);
-        return ok;
-    }
-
     TempFolder FTemp;
 };

@@ -9,40 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "support/DistCopy.h"
 #include "support/TestPaths.h"
 #include "support/TestText.h"
 
 namespace real {
-
-// Copies a folder tree; false when a file could not be copied.
-inline bool CopyTree(const std::string &from, const std::string &to)
-{
-    CreateDirectoryA(to.c_str(), nullptr);
-    bool ok = true;
-    WIN32_FIND_DATAA fd;
-    HANDLE h = FindFirstFileA((from + "\\*").c_str(), &fd);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    do {
-        std::string n = fd.cFileName;
-        if (n == "." || n == "..")
-            continue;
-        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-            ok = CopyTree(from + "\\" + n, to + "\\" + n) && ok;
-        else
-            ok = CopyFileA((from + "\\" + n).c_str(), (to + "\\" + n).c_str(), FALSE) && ok;
-    } while (FindNextFileA(h, &fd));
-    FindClose(h);
-    return ok;
-}
-
-// build\dist as a full path.
-inline std::string DistFolder()
-{
-    char full[MAX_PATH];
-    GetFullPathNameA((BinDir() + "\\..\\..\\dist").c_str(), sizeof full, full, nullptr);
-    return full;
-}
 
 // Two folder names for the same folder (letter case and a closing "\" aside).
 inline bool SameFolder(std::string a, std::string b)
@@ -154,7 +125,7 @@ public:
     {
         Dir = FTree.Root;
         Exe = FTree.Path("TovWebServer.exe");
-        Copied = CopyTree(DistFolder(), Dir) && HostFileExists(Exe);
+        Copied = CopyTree(DistDir(), Dir) && HostFileExists(Exe);
     }
     ~RealServer()
     {

@@ -16,6 +16,9 @@ inline std::string BinDir()
 // build\tests\bin\, with its closing "\".
 inline std::string BinFolder() { return BinDir() + "\\"; }
 
+// A fixture program beside the tests.
+inline std::string FixtureExe(const std::string &name) { return BinDir() + "\\" + name + ".exe"; }
+
 inline bool HostFileExists(const std::string &winPath)
 {
     return GetFileAttributesA(winPath.c_str()) != INVALID_FILE_ATTRIBUTES;

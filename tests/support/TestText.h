@@ -18,6 +18,18 @@ inline std::string Hex(const std::string &s)
     return h;
 }
 
+// The value of a "NAME=value" line of a fixture's report; "<none>" when absent.
+inline std::string ReportLine(const std::string &body, const std::string &name)
+{
+    std::string key = "\n" + name + "=";
+    std::string text = "\n" + body;
+    size_t at = text.find(key);
+    if (at == std::string::npos)
+        return "<none>";
+    at += key.size();
+    return text.substr(at, text.find('\n', at) - at);
+}
+
 // Polls pred every 50 ms until it holds or ms have passed.
 inline bool WaitFor(const std::function<bool()> &pred, DWORD ms)
 {

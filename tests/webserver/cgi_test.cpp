@@ -11,23 +11,6 @@ namespace {
 
 using testhttp::Reply;
 
-std::string Fixture(const std::string &name)
-{
-    return BinDir() + "\\" + name + ".exe";
-}
-
-// The value of a "NAME=value" report line of cgi_env; "<none>" when absent.
-std::string Line(const std::string &body, const std::string &name)
-{
-    std::string key = "\n" + name + "=";
-    std::string text = "\n" + body;
-    size_t at = text.find(key);
-    if (at == std::string::npos)
-        return "<none>";
-    at += key.size();
-    return text.substr(at, text.find('\n', at) - at);
-}
-
 class Cgi : public ServerFixture {
 protected:
     void SetUp() override
@@ -38,14 +21,14 @@ protected:
         auto row = [&](const std::string &ext, const std::string &cmd) {
             snap->ScriptExts.push_back({ext, cmd});
         };
-        row(" .TST ", Fixture("cgi_env") + " %s");
-        row(".hd", Fixture("cgi_head"));
-        row(".nil", Fixture("cgi_silent") + " %s");
-        row(".q", Fixture("cgi_env") + " \"%s\" %s");
-        row(".pp", Fixture("cgi_env") + " 100%% %1:s");
-        row(".three", Fixture("cgi_env") + " mark " + tree.Path("marker") + " %s %s %s");
-        row(".pct", Fixture("cgi_env") + " mark " + tree.Path("marker") + " %s 100%");
-        row(".dec", Fixture("cgi_env") + " mark " + tree.Path("marker") + " %d");
+        row(" .TST ", FixtureExe("cgi_env") + " %s");
+        row(".hd", FixtureExe("cgi_head"));
+        row(".nil", FixtureExe("cgi_silent") + " %s");
+        row(".q", FixtureExe("cgi_env") + " \"%s\" %s");
+        row(".pp", FixtureExe("cgi_env") + " 100%% %1:s");
+        row(".three", FixtureExe("cgi_env") + " mark " + tree.Path("marker") + " %s %s %s");
+        row(".pct", FixtureExe("cgi_env") + " mark " + tree.Path("marker") + " %s 100%");
+        row(".dec", FixtureExe("cgi_env") + " mark " + tree.Path("marker") + " %d");
         row(".bat", "C:\\windows\\system32\\cmd.exe /c %s");
         SwapSettingsSnapshot(snap);
     }
@@ -58,7 +41,7 @@ protected:
     void CopyFixture(const std::string &name, const std::string &rel)
     {
         tree.Dir(rel.substr(0, rel.rfind('\\')));
-        ASSERT_TRUE(CopyFileA(Fixture(name).c_str(), tree.Path(rel).c_str(), FALSE)) << rel;
+        ASSERT_TRUE(CopyFileA(FixtureExe(name).c_str(), tree.Path(rel).c_str(), FALSE)) << rel;
     }
 
     Reply Send(const std::string &method, const std::string &target, const std::string &body,
@@ -92,40 +75,40 @@ TEST_F(Cgi, ScriptGetsItsRequestEnvironmentOnTopOfTheProcessEnvironment)
     EXPECT_EQ(r.Header("Content-Type"), "text/plain") << Why(r);
     const std::string &b = r.Body;
     const std::string script = tree.Path("wwwroot") + "\\a.tst";
-    EXPECT_EQ(Line(b, "CMDLINE"), Fixture("cgi_env") + " " + script) << Why(r);
-    EXPECT_EQ(Line(b, "ARG1"), script);
-    EXPECT_EQ(Line(b, "CWD"), BinDir());  // the template's program folder
-    EXPECT_EQ(Line(b, "ENV:QUERY_STRING"), "x=1&y=%20");
-    EXPECT_EQ(Line(b, "ENV:query_string"), "<none>");
-    EXPECT_EQ(Line(b, "ENV:TOV_CGI_OWN"), "kept");
-    EXPECT_EQ(Line(b, "ENV:REQUEST_METHOD"), "GET");
-    EXPECT_EQ(Line(b, "ENV:PATH_INFO"), "");
-    EXPECT_EQ(Line(b, "ENV:SCRIPT_FILENAME"), script);
-    EXPECT_EQ(Line(b, "ENV:CONTENT_LENGTH"), "-1");
-    EXPECT_EQ(Line(b, "STDIN"), "EOF");
+    EXPECT_EQ(ReportLine(b, "CMDLINE"), FixtureExe("cgi_env") + " " + script) << Why(r);
+    EXPECT_EQ(ReportLine(b, "ARG1"), script);
+    EXPECT_EQ(ReportLine(b, "CWD"), BinDir());  // the template's program folder
+    EXPECT_EQ(ReportLine(b, "ENV:QUERY_STRING"), "x=1&y=%20");
+    EXPECT_EQ(ReportLine(b, "ENV:query_string"), "<none>");
+    EXPECT_EQ(ReportLine(b, "ENV:TOV_CGI_OWN"), "kept");
+    EXPECT_EQ(ReportLine(b, "ENV:REQUEST_METHOD"), "GET");
+    EXPECT_EQ(ReportLine(b, "ENV:PATH_INFO"), "");
+    EXPECT_EQ(ReportLine(b, "ENV:SCRIPT_FILENAME"), script);
+    EXPECT_EQ(ReportLine(b, "ENV:CONTENT_LENGTH"), "-1");
+    EXPECT_EQ(ReportLine(b, "STDIN"), "EOF");
     // The start-up variables come from the process environment.
-    EXPECT_EQ(Line(b, "ENV:SERVER_PORT"), std::to_string(port));
-    EXPECT_EQ(Line(b, "ENV:SERVER_ADDR"), "127.0.0.1");
-    EXPECT_EQ(Line(b, "ENV:DOCUMENT_ROOT"), tree.Path("wwwroot"));
-    EXPECT_EQ(Line(b, "ENV:GATEWAY_INTERFACE"), "CGI/1.1");
-    EXPECT_EQ(Line(b, "ENV:SERVER_PROTOCOL"), "HTTP/1.1");
-    EXPECT_EQ(Line(b, "ENV:REDIRECT_STATUS"), "200");
-    EXPECT_EQ(Line(b, "ENV:SERVER_SOFTWARE"), "TovWebServer/1.3");
+    EXPECT_EQ(ReportLine(b, "ENV:SERVER_PORT"), std::to_string(port));
+    EXPECT_EQ(ReportLine(b, "ENV:SERVER_ADDR"), "127.0.0.1");
+    EXPECT_EQ(ReportLine(b, "ENV:DOCUMENT_ROOT"), tree.Path("wwwroot"));
+    EXPECT_EQ(ReportLine(b, "ENV:GATEWAY_INTERFACE"), "CGI/1.1");
+    EXPECT_EQ(ReportLine(b, "ENV:SERVER_PROTOCOL"), "HTTP/1.1");
+    EXPECT_EQ(ReportLine(b, "ENV:REDIRECT_STATUS"), "200");
+    EXPECT_EQ(ReportLine(b, "ENV:SERVER_SOFTWARE"), "TovWebServer/1.3");
 }
 
 TEST_F(Cgi, PostBodyIsTheOnlyInput)
 {
     tree.File("wwwroot\\a.tst", "script");
     Reply post = Send("POST", "/a.tst", "hello world");
-    EXPECT_EQ(Line(post.Body, "STDIN"), "68 65 6C 6C 6F 20 77 6F 72 6C 64 0A 0D EOF") << Why(post);
-    EXPECT_EQ(Line(post.Body, "ENV:CONTENT_LENGTH"), "11");
-    EXPECT_EQ(Line(post.Body, "ENV:REQUEST_METHOD"), "POST");
+    EXPECT_EQ(ReportLine(post.Body, "STDIN"), "68 65 6C 6C 6F 20 77 6F 72 6C 64 0A 0D EOF") << Why(post);
+    EXPECT_EQ(ReportLine(post.Body, "ENV:CONTENT_LENGTH"), "11");
+    EXPECT_EQ(ReportLine(post.Body, "ENV:REQUEST_METHOD"), "POST");
 
     // A GET with a body, and a POST with an empty body: nothing written.
     Reply get = Send("GET", "/a.tst", "abcde");
-    EXPECT_EQ(Line(get.Body, "STDIN"), "EOF") << Why(get);
+    EXPECT_EQ(ReportLine(get.Body, "STDIN"), "EOF") << Why(get);
     Reply empty = Send("POST", "/a.tst", "");
-    EXPECT_EQ(Line(empty.Body, "STDIN"), "EOF") << Why(empty);
+    EXPECT_EQ(ReportLine(empty.Body, "STDIN"), "EOF") << Why(empty);
 }
 
 TEST_F(Cgi, HeadLinesStatusContentTypeAndLocation)
@@ -211,10 +194,10 @@ TEST_F(Cgi, ProgramsRunThemselvesInTheirOwnFolder)
     CopyFixture("cgi_env", "wwwroot\\bin\\e.exe");
     CopyFixture("cgi_env", "wwwroot\\bin\\e.cgi");
     Reply r = Get("/bin/e.exe?q=1");
-    EXPECT_EQ(Line(r.Body, "MODULE"), tree.Path("wwwroot\\bin\\e.exe"));
-    EXPECT_EQ(Line(r.Body, "CWD"), tree.Path("wwwroot\\bin"));
-    EXPECT_EQ(Line(r.Body, "ENV:QUERY_STRING"), "q=1");
-    EXPECT_EQ(Line(Get("/bin/e.cgi").Body, "MODULE"), tree.Path("wwwroot\\bin\\e.cgi"));
+    EXPECT_EQ(ReportLine(r.Body, "MODULE"), tree.Path("wwwroot\\bin\\e.exe"));
+    EXPECT_EQ(ReportLine(r.Body, "CWD"), tree.Path("wwwroot\\bin"));
+    EXPECT_EQ(ReportLine(r.Body, "ENV:QUERY_STRING"), "q=1");
+    EXPECT_EQ(ReportLine(Get("/bin/e.cgi").Body, "MODULE"), tree.Path("wwwroot\\bin\\e.cgi"));
 
     // Without an extension, and with a tool.exe beside it that must not run instead.
     CopyFixture("cgi_head", "wwwroot\\tool");
@@ -231,15 +214,15 @@ TEST_F(Cgi, PathWithABlankRunsExactlyTheResolvedFile)
     CopyFixture("cgi_env", "wwwroot\\my prog.exe");
     CopyFixture("cgi_head", "wwwroot\\my.exe");
     Reply r = Get("/my%20prog.exe");
-    EXPECT_EQ(Line(r.Body, "MODULE"), tree.Path("wwwroot\\my prog.exe")) << r.Raw;
+    EXPECT_EQ(ReportLine(r.Body, "MODULE"), tree.Path("wwwroot\\my prog.exe")) << r.Raw;
     EXPECT_EQ(r.Body.find("hello"), std::string::npos);
 
     // A script path with a blank reaches the interpreter as one argument.
     tree.File("wwwroot\\a b.tst", "script");
     tree.File("wwwroot\\a", "not the script");
     Reply s = Get("/a%20b.tst");
-    EXPECT_EQ(Line(s.Body, "ARG1"), tree.Path("wwwroot\\a b.tst")) << s.Raw;
-    EXPECT_EQ(Line(s.Body, "ARG2"), "<none>");
+    EXPECT_EQ(ReportLine(s.Body, "ARG1"), tree.Path("wwwroot\\a b.tst")) << s.Raw;
+    EXPECT_EQ(ReportLine(s.Body, "ARG2"), "<none>");
 }
 
 TEST_F(Cgi, TemplateWithQuotedAndPlainArguments)
@@ -248,16 +231,16 @@ TEST_F(Cgi, TemplateWithQuotedAndPlainArguments)
     tree.File("wwwroot\\x y.q", "script");
     const std::string p = tree.Path("wwwroot\\x.q"), pb = tree.Path("wwwroot\\x y.q");
     Reply r = Get("/x.q");
-    EXPECT_EQ(Line(r.Body, "CMDLINE"), Fixture("cgi_env") + " \"" + p + "\" " + p);
+    EXPECT_EQ(ReportLine(r.Body, "CMDLINE"), FixtureExe("cgi_env") + " \"" + p + "\" " + p);
     Reply b = Get("/x%20y.q");
-    EXPECT_EQ(Line(b.Body, "CMDLINE"), Fixture("cgi_env") + " \"" + pb + "\" \"" + pb + "\"");
-    EXPECT_EQ(Line(b.Body, "ARG1"), pb);
-    EXPECT_EQ(Line(b.Body, "ARG2"), pb);
+    EXPECT_EQ(ReportLine(b.Body, "CMDLINE"), FixtureExe("cgi_env") + " \"" + pb + "\" \"" + pb + "\"");
+    EXPECT_EQ(ReportLine(b.Body, "ARG1"), pb);
+    EXPECT_EQ(ReportLine(b.Body, "ARG2"), pb);
 
     // "%%" is one "%"; an argument index picks the path as well.
     tree.File("wwwroot\\x.pp", "script");
     Reply pp = Get("/x.pp");
-    EXPECT_EQ(Line(pp.Body, "CMDLINE"), Fixture("cgi_env") + " 100% " + tree.Path("wwwroot\\x.pp"));
+    EXPECT_EQ(ReportLine(pp.Body, "CMDLINE"), FixtureExe("cgi_env") + " 100% " + tree.Path("wwwroot\\x.pp"));
 }
 
 TEST_F(Cgi, BadTemplateIs500BeforeAnyChildStarts)
@@ -300,7 +283,7 @@ TEST_F(Cgi, ConcurrentRequestsEachSeeOnlyTheirOwnVariables)
     std::vector<std::thread> clients;
     for (int i = 0; i < n; i++)
         clients.emplace_back([&, i] {
-            seen[i] = Line(Get("/a.tst?client=" + std::to_string(i)).Body, "ENV:QUERY_STRING");
+            seen[i] = ReportLine(Get("/a.tst?client=" + std::to_string(i)).Body, "ENV:QUERY_STRING");
         });
     for (auto &t : clients)
         t.join();

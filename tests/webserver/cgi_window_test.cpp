@@ -6,25 +6,9 @@
 
 namespace {
 
-std::string Fixture(const std::string &name)
-{
-    return BinDir() + "\\" + name + ".exe";
-}
-
-std::string Line(const std::string &body, const std::string &name)
-{
-    std::string key = "\n" + name + "=";
-    std::string text = "\n" + body;
-    size_t at = text.find(key);
-    if (at == std::string::npos)
-        return "<none>";
-    at += key.size();
-    return text.substr(at, text.find('\n', at) - at);
-}
-
 void Copy(real::RealServer &server, const std::string &fixture, const std::string &rel)
 {
-    ASSERT_TRUE(server.CopyIn(Fixture(fixture), rel)) << rel;
+    ASSERT_TRUE(server.CopyIn(FixtureExe(fixture), rel)) << rel;
 }
 
 // Starts the copy with auto-start on a free port and waits until it answers.
@@ -51,13 +35,13 @@ TEST(WindowedCgi, GetAnswersAndEveryChildSharesTheServersHiddenConsole)
         // cgi_env reads its input to the end: on a GET that is end-of-file at once.
         testhttp::Reply r = server.Get("/env.exe?n=" + std::to_string(i));
         ASSERT_EQ(r.Status, 200) << r.Raw;
-        EXPECT_EQ(Line(r.Body, "STDIN"), "EOF") << r.Raw;
-        EXPECT_EQ(Line(r.Body, "ENV:QUERY_STRING"), "n=" + std::to_string(i));
+        EXPECT_EQ(ReportLine(r.Body, "STDIN"), "EOF") << r.Raw;
+        EXPECT_EQ(ReportLine(r.Body, "ENV:QUERY_STRING"), "n=" + std::to_string(i));
         // The child is attached to the server's console, which has no window.
-        std::string ids = " " + Line(r.Body, "CONSOLE") + " ";
+        std::string ids = " " + ReportLine(r.Body, "CONSOLE") + " ";
         EXPECT_NE(ids.find(" " + serverPid + " "), std::string::npos)
             << "server " << serverPid << ", console of the child:" << ids;
-        EXPECT_EQ(Line(r.Body, "CONSOLEWINDOW"), "0");
+        EXPECT_EQ(ReportLine(r.Body, "CONSOLEWINDOW"), "0");
     }
 
     // Status is a plain decimal number: hex and other forms are 500.
@@ -89,7 +73,7 @@ TEST(WindowedCgi, ClosingWhileAChildHangsEndsTheChildAndSavesTheState)
 {
     real::RealServer server;
     server.File("wwwroot\\x.hang", "script");
-    StartServing(server, {{".hang", Fixture("cgi_hang") + " %s"}});
+    StartServing(server, {{".hang", FixtureExe("cgi_hang") + " %s"}});
     if (HasFatalFailure())
         return;
     const std::string pidFile = server.Path("wwwroot\\x.hang.pid");

@@ -9,23 +9,6 @@ namespace {
 
 using real::RealServer;
 
-std::string Fixture(const std::string &name)
-{
-    return BinDir() + "\\" + name + ".exe";
-}
-
-// The value of a "NAME=value" environment line of cgi_env; "<none>" when absent.
-std::string EnvLine(const std::string &body, const std::string &name)
-{
-    std::string key = "\nENV:" + name + "=";
-    std::string text = "\n" + body;
-    size_t at = text.find(key);
-    if (at == std::string::npos)
-        return "<none>";
-    at += key.size();
-    return text.substr(at, text.find('\n', at) - at);
-}
-
 std::string BoxTexts(const std::vector<mw::Box> &boxes)
 {
     std::string s;
@@ -39,7 +22,7 @@ TEST(RealServer, AutoStartFromTheStateFileServesAPageAndACgiAnswer)
     RealServer srv;
     ASSERT_TRUE(srv.Copied);
     srv.File("wwwroot\\real.html", "<html>the real program</html>");
-    ASSERT_TRUE(srv.CopyIn(Fixture("cgi_env"), "cgi\\cgi_env.exe"));
+    ASSERT_TRUE(srv.CopyIn(FixtureExe("cgi_env"), "cgi\\cgi_env.exe"));
     int port = mw::FreePort();
     srv.WriteState(port, true);
     ASSERT_TRUE(srv.Start());
@@ -54,13 +37,13 @@ TEST(RealServer, AutoStartFromTheStateFileServesAPageAndACgiAnswer)
     testhttp::Reply cgi = testhttp::Request(port, "GET", "/cgi/cgi_env.exe?a=1");
     EXPECT_EQ(cgi.Status, 200) << cgi.Raw;
     EXPECT_EQ(cgi.Header("Content-Type"), "text/plain");
-    EXPECT_EQ(EnvLine(cgi.Body, "QUERY_STRING"), "a=1") << cgi.Body;
-    EXPECT_EQ(EnvLine(cgi.Body, "REQUEST_METHOD"), "GET");
+    EXPECT_EQ(ReportLine(cgi.Body, "ENV:QUERY_STRING"), "a=1") << cgi.Body;
+    EXPECT_EQ(ReportLine(cgi.Body, "ENV:REQUEST_METHOD"), "GET");
     // The start-up variables the window wrote before it listened.
-    EXPECT_EQ(EnvLine(cgi.Body, "SERVER_PORT"), std::to_string(port));
-    EXPECT_EQ(EnvLine(cgi.Body, "SERVER_SOFTWARE"), "TovWebServer/1.3");
-    EXPECT_TRUE(real::SameFolder(EnvLine(cgi.Body, "DOCUMENT_ROOT"), srv.Path("wwwroot")))
-        << EnvLine(cgi.Body, "DOCUMENT_ROOT");
+    EXPECT_EQ(ReportLine(cgi.Body, "ENV:SERVER_PORT"), std::to_string(port));
+    EXPECT_EQ(ReportLine(cgi.Body, "ENV:SERVER_SOFTWARE"), "TovWebServer/1.3");
+    EXPECT_TRUE(real::SameFolder(ReportLine(cgi.Body, "ENV:DOCUMENT_ROOT"), srv.Path("wwwroot")))
+        << ReportLine(cgi.Body, "ENV:DOCUMENT_ROOT");
 
     EXPECT_TRUE(srv.Close());
     EXPECT_EQ(testhttp::Connect(port), INVALID_SOCKET);
@@ -120,7 +103,7 @@ TEST(RealServer, ARequestInFlightKeepsItsSnapshotWhileAChangeIsPublished)
     RealServer srv;
     ASSERT_TRUE(srv.Copied);
     srv.File("wwwroot\\real.html", "<html>after the change</html>");
-    ASSERT_TRUE(srv.CopyIn(Fixture("cgi_wait"), "cgi\\cgi_wait.exe"));
+    ASSERT_TRUE(srv.CopyIn(FixtureExe("cgi_wait"), "cgi\\cgi_wait.exe"));
     int port = mw::FreePort();
     srv.WriteState(port, true);
     ASSERT_TRUE(srv.Start());
