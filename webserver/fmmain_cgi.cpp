@@ -171,8 +171,12 @@ std::string RunCgi(const http::Request &ARequestInfo, const TCgiVariables &CgiVa
     TTovPipe pipe;
     pipe.RunProcess(CommandLine, ARequestInfo.Method == "POST", ProgramName, WorkDir,
                     ChildEnvironment(CgiVariables));
-    if (ARequestInfo.ContentLength > 0)
-        pipe.WriteInput(ARequestInfo.Body);
+    if (ARequestInfo.ContentLength > 0) {
+        if (ARequestInfo.BodyFile)  // a body too large for memory
+            pipe.WriteInputFile(ARequestInfo.BodyFile->Handle());
+        else
+            pipe.WriteInput(ARequestInfo.Body);
+    }
     pipe.ReadOutput(output);
     return output;
 }
