@@ -16,8 +16,8 @@ namespace http {
 // A receive started on a socket, as the completion port hands it back.
 struct IoRequest {
     WSAOVERLAPPED Overlapped;
-    enum Kind { Accept, Receive } What;
-    void *Owner;  // the accept slot or the connection
+    enum Kind { Receive } What;
+    void *Owner;  // the connection
 };
 
 struct Connection {

@@ -1,19 +1,17 @@
 #include <winsock2.h>
-#include <mswsock.h>
 #include <ws2tcpip.h>
 
 #include "http/EventLoop.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace http {
 
 namespace {
 
-enum : ULONG_PTR { KeyIo, KeyLinger, KeyStopReading, KeyQuit };
+enum : ULONG_PTR { KeyIo, KeyNew, KeyLinger, KeyStopReading, KeyQuit };
 
-constexpr size_t AcceptSlots = 32;
-constexpr size_t AddressSpace = sizeof(sockaddr_in) + 16;
 // A connection still sending its head receives in small pieces: most of
 // them are idle, and each holds its buffer.
 constexpr size_t HeadPiece = 4 * 1024;
@@ -60,13 +58,6 @@ void SendText(SOCKET s, const std::string &text)
 
 }  // namespace
 
-struct EventLoop::AcceptSlot {
-    IoRequest Io{};
-    SOCKET Socket = INVALID_SOCKET;
-    bool Pending = false;
-    char Addresses[2 * AddressSpace];
-};
-
 EventLoop::EventLoop() = default;
 
 EventLoop::~EventLoop()
@@ -96,14 +87,43 @@ void EventLoop::Start(SOCKET listener, const LoopLimits &limits, ReadyEvent onRe
     FOnTick = std::move(onTick);
     FReading = true;
     FQuit = false;
-    for (size_t i = 0; i < AcceptSlots; ++i) {
-        FSlots.emplace_back(new AcceptSlot);
-        FSlots.back()->Io.What = IoRequest::Accept;
-        FSlots.back()->Io.Owner = FSlots.back().get();
-    }
-    for (auto &slot : FSlots)
-        Arm(*slot);
+    FAccepting = true;
     FThread = std::thread([this] { Run(); });
+    FAcceptor = std::thread([this] { AcceptLoop(); });
+}
+
+// Waits in accept() and hands each connection to the loop; ends when the
+// loop closes the listening socket.
+void EventLoop::AcceptLoop()
+{
+    for (;;) {
+        sockaddr_in peer{};
+        int len = sizeof peer;
+        SOCKET s = accept(FListener, reinterpret_cast<sockaddr *>(&peer), &len);
+        if (!FAccepting) {
+            if (s != INVALID_SOCKET)
+                closesocket(s);
+            return;  // the listening socket is closed
+        }
+        if (s == INVALID_SOCKET) {
+            Sleep(10);  // out of resources for a moment
+            continue;
+        }
+        if (!CreateIoCompletionPort(reinterpret_cast<HANDLE>(s), FPort, KeyIo, 0)) {
+            closesocket(s);
+            continue;
+        }
+        std::unique_ptr<Connection> conn(new Connection);
+        conn->Socket = s;
+        char text[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+        conn->PeerIP = text;
+        conn->PeerPort = ntohs(peer.sin_port);
+        if (PostQueuedCompletionStatus(FPort, 0, KeyNew, reinterpret_cast<OVERLAPPED *>(conn.get())))
+            conn.release();
+        else
+            closesocket(s);
+    }
 }
 
 void EventLoop::StopReading()
@@ -126,6 +146,10 @@ void EventLoop::Linger(std::unique_ptr<Connection> conn)
 
 void EventLoop::Stop()
 {
+    if (FAcceptor.joinable()) {
+        StopReading();  // the accepting thread ends with the listening socket
+        FAcceptor.join();
+    }
     if (FThread.joinable()) {
         PostQueuedCompletionStatus(FPort, 0, KeyQuit, nullptr);
         FThread.join();
@@ -135,7 +159,6 @@ void EventLoop::Stop()
     if (FStoppedReading)
         CloseHandle(FStoppedReading);
     FPort = FStoppedReading = nullptr;
-    FSlots.clear();
 }
 
 void EventLoop::Run()
@@ -166,8 +189,6 @@ void EventLoop::Run()
             bool pending = false;
             for (auto &kv : FConns)
                 pending = pending || kv.second->Pending;
-            for (auto &slot : FSlots)
-                pending = pending || slot->Pending;
             if (!pending || Tick() - quitAt > QuitWaitMs)
                 break;
             continue;
@@ -175,10 +196,6 @@ void EventLoop::Run()
         if (Tick() - FLastScan >= static_cast<uint64_t>(TickMs)) {
             FLastScan = Tick();
             CheckDeadlines();
-            if (FReading)
-                for (auto &slot : FSlots)
-                    if (!slot->Pending)
-                        Arm(*slot);
             if (FOnTick)
                 FOnTick();
         }
@@ -191,12 +208,6 @@ void EventLoop::Run()
             kv.second.release();
     }
     FConns.clear();
-    for (auto &slot : FSlots) {
-        if (slot->Socket != INVALID_SOCKET)
-            closesocket(slot->Socket);
-        if (slot->Pending)
-            slot.release();
-    }
 }
 
 void EventLoop::Handle(ULONG_PTR key, OVERLAPPED *ov, bool ok, DWORD bytes)
@@ -212,6 +223,9 @@ void EventLoop::Handle(ULONG_PTR key, OVERLAPPED *ov, bool ok, DWORD bytes)
             StartLinger(c);
         return;
     }
+    case KeyNew:
+        Adopt(reinterpret_cast<Connection *>(ov));
+        return;
     case KeyStopReading:
         DoStopReading();
         return;
@@ -224,57 +238,14 @@ void EventLoop::Handle(ULONG_PTR key, OVERLAPPED *ov, bool ok, DWORD bytes)
     IoRequest *io = reinterpret_cast<IoRequest *>(ov);
     if (!io)
         return;
-    if (io->What == IoRequest::Accept)
-        Accepted(*static_cast<AcceptSlot *>(io->Owner), ok);
-    else
-        Received(static_cast<Connection *>(io->Owner), ok, bytes);
+    Received(static_cast<Connection *>(io->Owner), ok, bytes);
 }
 
-void EventLoop::Arm(AcceptSlot &slot)
+void EventLoop::Adopt(Connection *c)
 {
-    slot.Socket = WSASocketA(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
-    if (slot.Socket == INVALID_SOCKET)
-        return;  // tried again on a later tick
-    ZeroMemory(&slot.Io.Overlapped, sizeof slot.Io.Overlapped);
-    DWORD bytes = 0;
-    if (!AcceptEx(FListener, slot.Socket, slot.Addresses, 0, AddressSpace, AddressSpace, &bytes,
-                  &slot.Io.Overlapped) &&
-        WSAGetLastError() != ERROR_IO_PENDING) {
-        closesocket(slot.Socket);
-        slot.Socket = INVALID_SOCKET;
-        return;
-    }
-    slot.Pending = true;
-}
-
-void EventLoop::Accepted(AcceptSlot &slot, bool ok)
-{
-    slot.Pending = false;
-    SOCKET s = slot.Socket;
-    slot.Socket = INVALID_SOCKET;
-    if (!ok || !FReading) {
-        closesocket(s);
-        return;  // armed again on the next tick while reading
-    }
-    std::unique_ptr<Connection> conn(new Connection);
-    Connection *c = conn.get();
-    c->Socket = s;
-    setsockopt(s, SOL_SOCKET, SO_UPDATE_ACCEPT_CONTEXT, reinterpret_cast<char *>(&FListener),
-               sizeof FListener);
-    sockaddr *local = nullptr, *remote = nullptr;
-    int localLen = 0, remoteLen = 0;
-    GetAcceptExSockaddrs(slot.Addresses, 0, AddressSpace, AddressSpace, &local, &localLen,
-                         &remote, &remoteLen);
-    if (remote && remote->sa_family == AF_INET) {
-        const sockaddr_in *peer = reinterpret_cast<const sockaddr_in *>(remote);
-        char text[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, const_cast<in_addr *>(&peer->sin_addr), text, sizeof text);
-        c->PeerIP = text;
-        c->PeerPort = ntohs(peer->sin_port);
-    }
-    Arm(slot);
-    if (!CreateIoCompletionPort(reinterpret_cast<HANDLE>(s), FPort, KeyIo, 0)) {
-        closesocket(s);
+    std::unique_ptr<Connection> conn(c);
+    if (!FReading || FQuit) {
+        closesocket(c->Socket);
         return;
     }
     c->Io.What = IoRequest::Receive;
@@ -320,6 +291,13 @@ void EventLoop::Received(Connection *c, bool ok, DWORD bytes)
         ReadHead(c);
         break;
     case Connection::Body:
+        // A body that fills the piece comes fast: larger pieces from now on.
+        // A slow one keeps its small buffer.
+        if (bytes == c->Buffer.size() && c->Buffer.size() < BodyPiece) {
+            std::vector<char> larger(BodyPiece);
+            memcpy(larger.data(), c->Buffer.data(), bytes);
+            c->Buffer.swap(larger);
+        }
         ReadBody(c, c->Buffer.data(), bytes);
         break;
     case Connection::Lingering:
@@ -372,8 +350,6 @@ void EventLoop::ReadHead(Connection *c)
     if (c->Left != 0 && (c->Left < 0 || static_cast<int64_t>(rest.size()) < c->Left) &&
         SameText(req.HeaderValue("Expect"), "100-continue"))
         SendText(c->Socket, "HTTP/1.1 100 Continue\r\n\r\n");
-    if (c->Left != 0)
-        c->Buffer.resize(BodyPiece);
     ReadBody(c, rest.data(), rest.size());
 }
 
@@ -489,7 +465,8 @@ void EventLoop::DoStopReading()
 {
     if (FReading) {
         FReading = false;
-        closesocket(FListener);  // the accepts still out come back failed
+        FAccepting = false;
+        closesocket(FListener);  // ends the accepting thread's accept()
         FListener = INVALID_SOCKET;
         std::vector<Connection *> reading;
         for (auto &kv : FConns)

@@ -1,6 +1,6 @@
-// The event loop: one thread owns the listening socket and every connection
-// that is still sending its request, waiting on all of them at once through
-// an I/O completion port. It reads heads and bodies within their limits and
+// The event loop: one thread owns every connection that is still sending its
+// request, waiting on all of them at once through an I/O completion port; an
+// accepting thread hands it each new connection. It reads heads and bodies within their limits and
 // time, answers what the component answers itself (400, 413, 100 Continue),
 // hands complete requests on, and closes answered connections lingering.
 // Nothing in it waits for a client.
@@ -46,11 +46,10 @@ public:
     void Stop();
 
 private:
-    struct AcceptSlot;
     void Run();
+    void AcceptLoop();
     void Handle(ULONG_PTR key, OVERLAPPED *ov, bool ok, DWORD bytes);
-    void Arm(AcceptSlot &slot);
-    void Accepted(AcceptSlot &slot, bool ok);
+    void Adopt(Connection *c);
     void Received(Connection *c, bool ok, DWORD bytes);
     void ReadHead(Connection *c);
     void ReadBody(Connection *c, const char *data, size_t size);
@@ -68,10 +67,10 @@ private:
     LoopLimits FLimits;
     ReadyEvent FOnReady;
     std::function<void()> FOnTick;
-    std::thread FThread;
+    std::thread FThread, FAcceptor;
     HANDLE FStoppedReading = nullptr;
     bool FReading = false, FQuit = false;
-    std::vector<std::unique_ptr<AcceptSlot>> FSlots;
+    std::atomic<bool> FAccepting{false};
     std::unordered_map<Connection *, std::unique_ptr<Connection>> FConns;
     uint64_t FLastScan = 0;
 };
