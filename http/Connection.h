@@ -35,6 +35,7 @@ struct Connection {
     std::string PeerIP;
     int PeerPort = 0;
 
+    bool OnPort = false;       // tied to the loop's completion port
     IoRequest Io{};            // the one receive of this connection
     bool Pending = false;      // Io is out
     std::vector<char> Buffer;  // where it receives

@@ -109,16 +109,29 @@ void EventLoop::AcceptLoop()
             Sleep(10);  // out of resources for a moment
             continue;
         }
-        if (!CreateIoCompletionPort(reinterpret_cast<HANDLE>(s), FPort, KeyIo, 0)) {
-            closesocket(s);
-            continue;
-        }
         std::unique_ptr<Connection> conn(new Connection);
         conn->Socket = s;
         char text[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         conn->PeerIP = text;
         conn->PeerPort = ntohs(peer.sin_port);
+        // Most clients send their whole request at once: what has arrived
+        // already is read without waiting, and a request that is complete in
+        // it goes to the pool straight away. Everything else is the loop's.
+        WSAPOLLFD ready{s, POLLRDNORM, 0};
+        if (WSAPoll(&ready, 1, 0) == 1 && (ready.revents & (POLLRDNORM | POLLHUP))) {
+            char buf[HeadPiece];
+            int n = recv(s, buf, sizeof buf, 0);
+            if (n <= 0) {
+                closesocket(s);  // gone without a request
+                continue;
+            }
+            conn->In.assign(buf, n);
+            if (TakeComplete(*conn)) {
+                FOnReady(std::move(conn));
+                continue;
+            }
+        }
         if (PostQueuedCompletionStatus(FPort, 0, KeyNew, reinterpret_cast<OVERLAPPED *>(conn.get())))
             conn.release();
         else
@@ -132,6 +145,8 @@ void EventLoop::StopReading()
         return;
     PostQueuedCompletionStatus(FPort, 0, KeyStopReading, nullptr);
     WaitForSingleObject(FStoppedReading, INFINITE);
+    if (FAcceptor.joinable())
+        FAcceptor.join();  // hands on nothing more
 }
 
 void EventLoop::Linger(std::unique_ptr<Connection> conn)
@@ -146,10 +161,7 @@ void EventLoop::Linger(std::unique_ptr<Connection> conn)
 
 void EventLoop::Stop()
 {
-    if (FAcceptor.joinable()) {
-        StopReading();  // the accepting thread ends with the listening socket
-        FAcceptor.join();
-    }
+    StopReading();
     if (FThread.joinable()) {
         PostQueuedCompletionStatus(FPort, 0, KeyQuit, nullptr);
         FThread.join();
@@ -216,6 +228,10 @@ void EventLoop::Handle(ULONG_PTR key, OVERLAPPED *ov, bool ok, DWORD bytes)
     case KeyLinger: {
         std::unique_ptr<Connection> conn(reinterpret_cast<Connection *>(ov));
         Connection *c = conn.get();
+        if (!TieToPort(c)) {
+            closesocket(c->Socket);
+            return;
+        }
         FConns.emplace(c, std::move(conn));
         if (FQuit)
             Cut(c);
@@ -241,19 +257,57 @@ void EventLoop::Handle(ULONG_PTR key, OVERLAPPED *ov, bool ok, DWORD bytes)
     Received(static_cast<Connection *>(io->Owner), ok, bytes);
 }
 
+// A request that is whole in the bytes read so far and needs nothing more
+// of the loop (no body to come, no answer of the component's own): made
+// ready for the pool. Runs on the accepting thread.
+bool EventLoop::TakeComplete(Connection &c)
+{
+    size_t headEnd = FindHeadEnd(c.In, 0);
+    if (headEnd == std::string::npos || headEnd > MaxHead)
+        return false;
+    Request req;
+    if (!ParseRequestHead(c.In.substr(0, headEnd), req))
+        return false;
+    if ((req.Method != "GET" && req.Method != "POST" && req.Method != "HEAD") ||
+        (req.HasHeader("Authorization") && !SameText(req.AuthType, "Basic")) ||
+        req.ContentLength > FLimits.MaxBody)
+        return false;
+    int64_t body = req.ContentLength >= 0 ? req.ContentLength : (req.Method == "POST" ? -1 : 0);
+    if (body < 0 || static_cast<int64_t>(c.In.size() - headEnd) < body)
+        return false;
+    if (req.Method == "POST")
+        req.Body = c.In.substr(headEnd, static_cast<size_t>(body));
+    c.Req = std::move(req);
+    c.Req.PeerSocket = static_cast<uintptr_t>(c.Socket);
+    c.Req.SetRemoteIP(c.PeerIP);
+    c.State = Connection::Handling;
+    std::string().swap(c.In);
+    return true;
+}
+
+bool EventLoop::TieToPort(Connection *c)
+{
+    c->Io.What = IoRequest::Receive;
+    c->Io.Owner = c;
+    if (!c->OnPort)
+        c->OnPort = CreateIoCompletionPort(reinterpret_cast<HANDLE>(c->Socket), FPort, KeyIo, 0) !=
+                    nullptr;
+    return c->OnPort;
+}
+
 void EventLoop::Adopt(Connection *c)
 {
     std::unique_ptr<Connection> conn(c);
-    if (!FReading || FQuit) {
+    if (!FReading || FQuit || !TieToPort(c)) {
         closesocket(c->Socket);
         return;
     }
-    c->Io.What = IoRequest::Receive;
-    c->Io.Owner = c;
     c->Deadline = Tick() + FLimits.HeadTimeout;
     c->Buffer.resize(HeadPiece);
     FConns.emplace(c, std::move(conn));
-    if (!Receive(c))
+    if (!c->In.empty())
+        ReadHead(c);  // what the accepting thread read already
+    else if (!Receive(c))
         Close(c);
 }
 

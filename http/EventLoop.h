@@ -36,7 +36,7 @@ public:
     void Start(SOCKET listener, const LoopLimits &limits, ReadyEvent onReady,
                std::function<void()> onTick);
     // Closes the listening socket and cuts the connections still sending
-    // their request; returns when that is done.
+    // their request; returns when that is done and nothing more is handed on.
     void StopReading();
     // Takes back an answered connection whose sending side is shut: what
     // the client still sends is read and thrown away for a moment, then it
@@ -50,6 +50,8 @@ private:
     void AcceptLoop();
     void Handle(ULONG_PTR key, OVERLAPPED *ov, bool ok, DWORD bytes);
     void Adopt(Connection *c);
+    bool TakeComplete(Connection &c);
+    bool TieToPort(Connection *c);
     void Received(Connection *c, bool ok, DWORD bytes);
     void ReadHead(Connection *c);
     void ReadBody(Connection *c, const char *data, size_t size);
