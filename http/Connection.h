@@ -47,6 +47,7 @@ struct Connection {
     int64_t Received = 0; // body bytes so far
     bool KeepBody = false;
     int64_t Thrown = 0;   // bytes thrown away while lingering
+    bool MayHaveMore = true;  // the client may still send: the close lingers
 };
 
 }  // namespace http

@@ -28,20 +28,6 @@ uint64_t Tick()
     return GetTickCount64();
 }
 
-// End of the head: the position behind its closing blank line, or npos.
-size_t FindHeadEnd(const std::string &buf, size_t from)
-{
-    for (size_t i = from; i < buf.size(); ++i) {
-        if (buf[i] != '\n')
-            continue;
-        if (i + 1 < buf.size() && buf[i + 1] == '\n')
-            return i + 2;
-        if (i + 2 < buf.size() && buf[i + 1] == '\r' && buf[i + 2] == '\n')
-            return i + 3;
-    }
-    return std::string::npos;
-}
-
 // Small, so the send never waits: the socket has sent nothing else yet.
 void SendText(SOCKET s, const std::string &text)
 {
@@ -65,15 +51,12 @@ EventLoop::~EventLoop()
     Stop();
 }
 
-void EventLoop::Start(SOCKET listener, const LoopLimits &limits, ReadyEvent onReady,
-                      std::function<void()> onTick)
+void EventLoop::Start(const LoopLimits &limits, ReadyEvent onReady, std::function<void()> onTick)
 {
     FPort = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
     FStoppedReading = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!FPort || !FStoppedReading ||
-        !CreateIoCompletionPort(reinterpret_cast<HANDLE>(listener), FPort, KeyIo, 0)) {
+    if (!FPort || !FStoppedReading) {
         int err = GetLastError();
-        closesocket(listener);
         if (FPort)
             CloseHandle(FPort);
         if (FStoppedReading)
@@ -81,62 +64,20 @@ void EventLoop::Start(SOCKET listener, const LoopLimits &limits, ReadyEvent onRe
         FPort = FStoppedReading = nullptr;
         throw std::runtime_error("Cannot wait for connections: error " + IntToStr(err));
     }
-    FListener = listener;
     FLimits = limits;
     FOnReady = std::move(onReady);
     FOnTick = std::move(onTick);
     FReading = true;
     FQuit = false;
-    FAccepting = true;
     FThread = std::thread([this] { Run(); });
-    FAcceptor = std::thread([this] { AcceptLoop(); });
 }
 
-// Waits in accept() and hands each connection to the loop; ends when the
-// loop closes the listening socket.
-void EventLoop::AcceptLoop()
+void EventLoop::Adopt(std::unique_ptr<Connection> conn)
 {
-    for (;;) {
-        sockaddr_in peer{};
-        int len = sizeof peer;
-        SOCKET s = accept(FListener, reinterpret_cast<sockaddr *>(&peer), &len);
-        if (!FAccepting) {
-            if (s != INVALID_SOCKET)
-                closesocket(s);
-            return;  // the listening socket is closed
-        }
-        if (s == INVALID_SOCKET) {
-            Sleep(10);  // out of resources for a moment
-            continue;
-        }
-        std::unique_ptr<Connection> conn(new Connection);
-        conn->Socket = s;
-        char text[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-        conn->PeerIP = text;
-        conn->PeerPort = ntohs(peer.sin_port);
-        // Most clients send their whole request at once: what has arrived
-        // already is read without waiting, and a request that is complete in
-        // it goes to the pool straight away. Everything else is the loop's.
-        WSAPOLLFD ready{s, POLLRDNORM, 0};
-        if (WSAPoll(&ready, 1, 0) == 1 && (ready.revents & (POLLRDNORM | POLLHUP))) {
-            char buf[HeadPiece];
-            int n = recv(s, buf, sizeof buf, 0);
-            if (n <= 0) {
-                closesocket(s);  // gone without a request
-                continue;
-            }
-            conn->In.assign(buf, n);
-            if (TakeComplete(*conn)) {
-                FOnReady(std::move(conn));
-                continue;
-            }
-        }
-        if (PostQueuedCompletionStatus(FPort, 0, KeyNew, reinterpret_cast<OVERLAPPED *>(conn.get())))
-            conn.release();
-        else
-            closesocket(s);
-    }
+    if (PostQueuedCompletionStatus(FPort, 0, KeyNew, reinterpret_cast<OVERLAPPED *>(conn.get())))
+        conn.release();  // the loop owns it now
+    else
+        closesocket(conn->Socket);
 }
 
 void EventLoop::StopReading()
@@ -145,8 +86,6 @@ void EventLoop::StopReading()
         return;
     PostQueuedCompletionStatus(FPort, 0, KeyStopReading, nullptr);
     WaitForSingleObject(FStoppedReading, INFINITE);
-    if (FAcceptor.joinable())
-        FAcceptor.join();  // hands on nothing more
 }
 
 void EventLoop::Linger(std::unique_ptr<Connection> conn)
@@ -240,7 +179,7 @@ void EventLoop::Handle(ULONG_PTR key, OVERLAPPED *ov, bool ok, DWORD bytes)
         return;
     }
     case KeyNew:
-        Adopt(reinterpret_cast<Connection *>(ov));
+        Adopted(reinterpret_cast<Connection *>(ov));
         return;
     case KeyStopReading:
         DoStopReading();
@@ -257,34 +196,6 @@ void EventLoop::Handle(ULONG_PTR key, OVERLAPPED *ov, bool ok, DWORD bytes)
     Received(static_cast<Connection *>(io->Owner), ok, bytes);
 }
 
-// A request that is whole in the bytes read so far and needs nothing more
-// of the loop (no body to come, no answer of the component's own): made
-// ready for the pool. Runs on the accepting thread.
-bool EventLoop::TakeComplete(Connection &c)
-{
-    size_t headEnd = FindHeadEnd(c.In, 0);
-    if (headEnd == std::string::npos || headEnd > MaxHead)
-        return false;
-    Request req;
-    if (!ParseRequestHead(c.In.substr(0, headEnd), req))
-        return false;
-    if ((req.Method != "GET" && req.Method != "POST" && req.Method != "HEAD") ||
-        (req.HasHeader("Authorization") && !SameText(req.AuthType, "Basic")) ||
-        req.ContentLength > FLimits.MaxBody)
-        return false;
-    int64_t body = req.ContentLength >= 0 ? req.ContentLength : (req.Method == "POST" ? -1 : 0);
-    if (body < 0 || static_cast<int64_t>(c.In.size() - headEnd) < body)
-        return false;
-    if (req.Method == "POST")
-        req.Body = c.In.substr(headEnd, static_cast<size_t>(body));
-    c.Req = std::move(req);
-    c.Req.PeerSocket = static_cast<uintptr_t>(c.Socket);
-    c.Req.SetRemoteIP(c.PeerIP);
-    c.State = Connection::Handling;
-    std::string().swap(c.In);
-    return true;
-}
-
 bool EventLoop::TieToPort(Connection *c)
 {
     c->Io.What = IoRequest::Receive;
@@ -295,7 +206,7 @@ bool EventLoop::TieToPort(Connection *c)
     return c->OnPort;
 }
 
-void EventLoop::Adopt(Connection *c)
+void EventLoop::Adopted(Connection *c)
 {
     std::unique_ptr<Connection> conn(c);
     if (!FReading || FQuit || !TieToPort(c)) {
@@ -519,9 +430,6 @@ void EventLoop::DoStopReading()
 {
     if (FReading) {
         FReading = false;
-        FAccepting = false;
-        closesocket(FListener);  // ends the accepting thread's accept()
-        FListener = INVALID_SOCKET;
         std::vector<Connection *> reading;
         for (auto &kv : FConns)
             if (kv.second->State == Connection::Head || kv.second->State == Connection::Body)

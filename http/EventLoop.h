@@ -1,12 +1,11 @@
 // The event loop: one thread owns every connection that is still sending its
-// request, waiting on all of them at once through an I/O completion port; an
-// accepting thread hands it each new connection. It reads heads and bodies within their limits and
+// request, waiting on all of them at once through an I/O completion port; the
+// accepting threads hand it each new connection whose request is not whole. It reads heads and bodies within their limits and
 // time, answers what the component answers itself (400, 413, 100 Continue),
 // hands complete requests on, and closes answered connections lingering.
 // Nothing in it waits for a client.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,12 +30,13 @@ public:
 
     EventLoop();
     ~EventLoop();
-    // Takes over the listening socket. OnReady gets each complete request on
-    // the loop's thread and must not wait; OnTick runs there now and then.
-    void Start(SOCKET listener, const LoopLimits &limits, ReadyEvent onReady,
-               std::function<void()> onTick);
-    // Closes the listening socket and cuts the connections still sending
-    // their request; returns when that is done and nothing more is handed on.
+    // OnReady gets each complete request on the loop's thread and must not
+    // wait; OnTick runs there now and then.
+    void Start(const LoopLimits &limits, ReadyEvent onReady, std::function<void()> onTick);
+    // Takes a new connection, with what has been read of it (In). Any thread.
+    void Adopt(std::unique_ptr<Connection> conn);
+    // Cuts the connections still sending their request, and those adopted
+    // from now on; returns when that is done.
     void StopReading();
     // Takes back an answered connection whose sending side is shut: what
     // the client still sends is read and thrown away for a moment, then it
@@ -47,10 +47,8 @@ public:
 
 private:
     void Run();
-    void AcceptLoop();
     void Handle(ULONG_PTR key, OVERLAPPED *ov, bool ok, DWORD bytes);
-    void Adopt(Connection *c);
-    bool TakeComplete(Connection &c);
+    void Adopted(Connection *c);
     bool TieToPort(Connection *c);
     void Received(Connection *c, bool ok, DWORD bytes);
     void ReadHead(Connection *c);
@@ -65,14 +63,12 @@ private:
     void DoStopReading();
 
     HANDLE FPort = nullptr;
-    SOCKET FListener = INVALID_SOCKET;
     LoopLimits FLimits;
     ReadyEvent FOnReady;
     std::function<void()> FOnTick;
-    std::thread FThread, FAcceptor;
+    std::thread FThread;
     HANDLE FStoppedReading = nullptr;
     bool FReading = false, FQuit = false;
-    std::atomic<bool> FAccepting{false};
     std::unordered_map<Connection *, std::unique_ptr<Connection>> FConns;
     uint64_t FLastScan = 0;
 };

@@ -345,6 +345,19 @@ std::string DecodeTargetPath(const std::string &rawPath)
     return out;
 }
 
+size_t FindHeadEnd(const std::string &buf, size_t from)
+{
+    for (size_t i = from; i < buf.size(); ++i) {
+        if (buf[i] != '\n')
+            continue;
+        if (i + 1 < buf.size() && buf[i + 1] == '\n')
+            return i + 2;
+        if (i + 2 < buf.size() && buf[i + 1] == '\r' && buf[i + 2] == '\n')
+            return i + 3;
+    }
+    return std::string::npos;
+}
+
 bool ParseRequestHead(const std::string &head, Request &req)
 {
     std::vector<std::string> lines;

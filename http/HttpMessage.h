@@ -158,6 +158,10 @@ constexpr size_t MaxHead = 64 * 1024;
 // A longer request body goes to a temporary file.
 constexpr int64_t MaxMemoryBody = 1024 * 1024;
 
+// End of a request head in buf: the position behind its closing blank line
+// (searched from "from" on), or npos.
+size_t FindHeadEnd(const std::string &buf, size_t from);
+
 // Parses a request head (request line and header lines, with or without the
 // closing blank line) into req. False when it cannot be parsed.
 bool ParseRequestHead(const std::string &head, Request &req);

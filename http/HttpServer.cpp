@@ -7,6 +7,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "http/Acceptors.h"
 #include "http/EventLoop.h"
 #include "http/WorkerPool.h"
 
@@ -85,13 +86,15 @@ int Context::PeerPort() const
     return port;
 }
 
-// The event loop reads requests and hands the complete ones to the pool,
-// whose threads run the handler, send the answer and give the connection
-// back to the loop for its lingering close.
+// The accepting threads run the requests that arrive whole with their
+// connection; the event loop reads the others and hands them, once complete,
+// to the pool. Either thread runs the handler and sends the answer, then
+// closes the connection, lingering when the client may still send.
 struct Server::Impl {
     Server &Owner;
     bool IsActive = false;
     std::unique_ptr<EventLoop> Loop;
+    Acceptors Accepting;
     WorkerPool Pool;
     std::mutex AnsweringLock;  // the sockets whose answer is being sent
     std::set<SOCKET> Answering;
@@ -165,49 +168,58 @@ void Server::Impl::Activate()
         getsockname(l, reinterpret_cast<sockaddr *>(&addr), &len);
         b.Port = ntohs(addr.sin_port);
     }
-    if (!Pool.Start(Owner.MinThreads, Owner.MaxThreads,
-                    static_cast<uint64_t>(Owner.IdleThreadTimeout),
-                    [this](std::unique_ptr<Connection> conn, std::vector<char> &buffer) {
-                        Serve(std::move(conn), buffer);
-                    })) {
-        closesocket(l);
-        Pool.Stop();
-        throw std::runtime_error("Cannot start the connection threads");
-    }
     LoopLimits limits;
     limits.HeadTimeout = static_cast<uint64_t>(Owner.HeadTimeout);
     limits.MaxBody = Owner.MaxBodySize;
     limits.ServerSoftware = Owner.ServerSoftware;
+    auto serve = [this](std::unique_ptr<Connection> conn, std::vector<char> &buffer) {
+        Serve(std::move(conn), buffer);
+    };
+    // Requests completed by the loop run on threads started as they are needed.
+    Pool.Start(0, Owner.MaxThreads, static_cast<uint64_t>(Owner.IdleThreadTimeout), serve);
     Loop.reset(new EventLoop);
     try {
         Loop->Start(
-            l, limits, [this](std::unique_ptr<Connection> conn) { Pool.Push(std::move(conn)); },
+            limits, [this](std::unique_ptr<Connection> conn) { Pool.Push(std::move(conn)); },
             [this] {
+                Accepting.Grow();
                 Pool.Grow();
                 CloseIdleFiles(FileLingerMs);
             });
     } catch (...) {
+        closesocket(l);
         Loop.reset();
         Pool.Stop();
         throw;
+    }
+    if (!Accepting.Start(l, Owner.MinThreads, Owner.MaxThreads, limits, *Loop, serve)) {
+        Accepting.StopAccepting();
+        Accepting.Join();
+        Loop->Stop();
+        Loop.reset();
+        Pool.Stop();
+        throw std::runtime_error("Cannot start the connection threads");
     }
     IsActive = true;
 }
 
 void Server::Impl::Deactivate()
 {
+    Accepting.StopAccepting();
     Loop->StopReading();
     // Complete requests that no thread has started on are dropped.
     for (auto &conn : Pool.TakeQueued())
         closesocket(conn->Socket);
     // Requests in the handler run to their end; answers still being sent
     // after the grace time are cut.
-    if (!Pool.WaitIdle(StopGraceMs))
-        while (!Pool.WaitIdle(50)) {
+    uint64_t start = GetTickCount64();
+    while (!(Accepting.WaitEnded(25) && Pool.WaitIdle(25)))
+        if (GetTickCount64() - start > static_cast<uint64_t>(StopGraceMs)) {
             std::lock_guard<std::mutex> lk(AnsweringLock);
             for (SOCKET s : Answering)
                 CancelIoEx(reinterpret_cast<HANDLE>(s), nullptr);
         }
+    Accepting.Join();
     Pool.Stop();
     Loop->Stop();
     Loop.reset();
@@ -251,6 +263,10 @@ void Server::Impl::Serve(std::unique_ptr<Connection> conn, std::vector<char> &bu
         Answering.erase(s);
     }
     conn->Req = Request();  // the request ends: its body file goes
+    if (!conn->MayHaveMore) {
+        closesocket(s);  // all it sent is read: the close sends no reset
+        return;
+    }
     shutdown(s, SD_SEND);
     Loop->Linger(std::move(conn));
 }

@@ -13,14 +13,14 @@ constexpr uint64_t GrowAfterMs = 25;
 bool WorkerPool::Start(size_t minThreads, size_t maxThreads, uint64_t idleMs, Job job)
 {
     std::lock_guard<std::mutex> lk(FLock);
-    FMin = minThreads > 0 ? minThreads : 1;
-    FMax = maxThreads > FMin ? maxThreads : FMin;
+    FMin = minThreads;
+    FMax = maxThreads > FMin ? maxThreads : (FMin > 0 ? FMin : 1);
     FIdleMs = idleMs;
     FJob = std::move(job);
     FStopping = false;
     for (size_t i = 0; i < FMin; ++i)
         SpawnLocked();
-    return FRunning > 0;
+    return FRunning >= FMin;
 }
 
 bool WorkerPool::SpawnLocked()

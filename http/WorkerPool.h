@@ -24,7 +24,7 @@ public:
     // Runs a request; scratch is the thread's own buffer, kept between requests.
     using Job = std::function<void(std::unique_ptr<Connection> conn, std::vector<char> &scratch)>;
 
-    // Starts the minimum; false when not one thread can be started.
+    // Starts the minimum (may be none); false when not all of it can be started.
     bool Start(size_t minThreads, size_t maxThreads, uint64_t idleMs, Job job);
     void Push(std::unique_ptr<Connection> conn);
     // Called now and then: one more thread when the oldest request has waited
