@@ -15,6 +15,9 @@ namespace {
 constexpr uint64_t GrowAfterMs = 25;
 // What the first read takes of a new connection.
 constexpr int FirstPiece = 4 * 1024;
+// How long it waits for that first read; a client that sends nothing by then
+// goes to the event loop.
+constexpr int FirstWaitMs = 5;
 
 }  // namespace
 
@@ -95,10 +98,14 @@ void Acceptors::Run(std::list<std::thread>::iterator self)
         inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         conn->PeerIP = text;
         conn->PeerPort = ntohs(peer.sin_port);
-        // Most clients send their whole request at once: what has arrived
-        // already is read without waiting.
+        // Most clients send their whole request right behind the connection:
+        // it is read if it comes within a moment. (Counted as waiting, so a
+        // crowd of silent connections does not grow the threads.)
         WSAPOLLFD ready{s, POLLRDNORM, 0};
-        if (WSAPoll(&ready, 1, 0) == 1 && (ready.revents & (POLLRDNORM | POLLHUP))) {
+        ++FWaiting;
+        int polled = WSAPoll(&ready, 1, FirstWaitMs);
+        --FWaiting;
+        if (polled == 1 && (ready.revents & (POLLRDNORM | POLLHUP))) {
             char buf[FirstPiece];
             int n = recv(s, buf, sizeof buf, 0);
             if (n <= 0) {

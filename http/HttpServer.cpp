@@ -175,8 +175,9 @@ void Server::Impl::Activate()
     auto serve = [this](std::unique_ptr<Connection> conn, std::vector<char> &buffer) {
         Serve(std::move(conn), buffer);
     };
-    // Requests completed by the loop run on threads started as they are needed.
-    Pool.Start(0, Owner.MaxThreads, static_cast<uint64_t>(Owner.IdleThreadTimeout), serve);
+    // Requests completed by the loop run on a thread of their own, and on
+    // more started as they are needed.
+    Pool.Start(1, Owner.MaxThreads, static_cast<uint64_t>(Owner.IdleThreadTimeout), serve);
     Loop.reset(new EventLoop);
     try {
         Loop->Start(
