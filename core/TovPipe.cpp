@@ -167,18 +167,39 @@ bool TTovPipe::RunProcess(const std::string &CmdLine, bool InputPiped,
     return true;
 }
 
-DWORD WINAPI TTovPipe::WriterMain(LPVOID Self)
+namespace {
+
+bool WriteAllTo(HANDLE Pipe, const char *data, size_t left, volatile LONG &Stop)
 {
-    TTovPipe *p = static_cast<TTovPipe *>(Self);
-    const char *data = p->FPending.data();
-    size_t left = p->FPending.size();
-    while (left > 0 && !p->FWriterStop) {
+    while (left > 0 && !Stop) {
         DWORD done = 0;
         DWORD n = (DWORD)std::min<size_t>(left, WriteChunk);
-        if (!WriteFile(p->FInPipe.hWrite, data, n, &done, nullptr)) break;  // reader gone
+        if (!WriteFile(Pipe, data, n, &done, nullptr)) return false;  // reader gone
         data += done;
         left -= done;
     }
+    return !Stop;
+}
+
+} // namespace
+
+DWORD WINAPI TTovPipe::WriterMain(LPVOID Self)
+{
+    TTovPipe *p = static_cast<TTovPipe *>(Self);
+    bool ok = true;
+    if (p->FPendingFile) {
+        // The file's bytes first, then FPending (the closing 0A 0D).
+        std::vector<char> buf(WriteChunk);
+        LARGE_INTEGER zero{};
+        ok = SetFilePointerEx(p->FPendingFile, zero, nullptr, FILE_BEGIN) != FALSE;
+        while (ok && !p->FWriterStop) {
+            DWORD got = 0;
+            if (!ReadFile(p->FPendingFile, buf.data(), WriteChunk, &got, nullptr) || got == 0)
+                break;
+            ok = WriteAllTo(p->FInPipe.hWrite, buf.data(), got, p->FWriterStop);
+        }
+    }
+    if (ok) WriteAllTo(p->FInPipe.hWrite, p->FPending.data(), p->FPending.size(), p->FWriterStop);
     CloseAndZero(p->FInPipe.hWrite);
     return 0;
 }
@@ -191,6 +212,24 @@ bool TTovPipe::WriteInput(const std::string &Text)
     FInputWritten = true;
     FPending = Text;
     FPending += "\x0A\x0D";
+    FWriter = CreateThread(nullptr, 0, WriterMain, this, 0, nullptr);
+    if (!FWriter) {
+        CloseAndZero(FInPipe.hWrite);
+        return false;
+    }
+    return true;
+}
+
+bool TTovPipe::WriteInputFile(HANDLE File)
+{
+    if (!File || File == INVALID_HANDLE_VALUE || !FProcessInfo.hProcess || !FInputPiped ||
+        FInputWritten || !FInPipe.hWrite)
+        return false;
+    if (!DuplicateHandle(GetCurrentProcess(), File, GetCurrentProcess(), &FPendingFile, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return false;
+    FInputWritten = true;
+    FPending = "\x0A\x0D";
     FWriter = CreateThread(nullptr, 0, WriterMain, this, 0, nullptr);
     if (!FWriter) {
         CloseAndZero(FInPipe.hWrite);
@@ -244,6 +283,7 @@ void TTovPipe::CloseAll()
 {
     KillProcess();
     StopWriter();
+    CloseAndZero(FPendingFile);
     CloseAndZero(FProcessInfo.hProcess);
     CloseAndZero(FProcessInfo.hThread);
     ClosePipes();

@@ -37,6 +37,9 @@ public:
     // Hands Text, then 0A 0D, to a writer that fills the child's input and then
     // closes it; False when nothing is written.
     bool WriteInput(const std::string &Text);
+    // As WriteInput, with the text read by the writer from File (from its
+    // start to its end) instead of memory; the runner keeps its own handle.
+    bool WriteInputFile(HANDLE File);
     // Appends everything the child writes until the output pipe ends, then waits
     // for the child's end.
     void ReadOutput(std::string &Output);
@@ -76,5 +79,6 @@ private:
     bool FInputWritten = false;
     HANDLE FWriter = nullptr;        // the writer thread started by WriteInput
     std::string FPending;            // the bytes the writer writes
+    HANDLE FPendingFile = nullptr;   // or the file it writes them from
     volatile LONG FWriterStop = 0;   // set by CloseAll to abandon the rest
 };

@@ -145,6 +145,45 @@ size_t FileStream::Read(char *buffer, size_t count)
     return got;
 }
 
+std::shared_ptr<TempFile> TempFile::Create()
+{
+    char folder[MAX_PATH + 1], name[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof folder, folder);
+    if (n == 0 || n > MAX_PATH || !GetTempFileNameA(folder, "tvb", 0, name))
+        return nullptr;
+    std::shared_ptr<TempFile> file(new TempFile);
+    file->FName = name;
+    // Not inherited by children; gone when the last handle closes.
+    file->FHandle = CreateFileA(name, GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file->FHandle == INVALID_HANDLE_VALUE) {
+        DeleteFileA(name);
+        return nullptr;
+    }
+    return file;
+}
+
+TempFile::~TempFile()
+{
+    if (FHandle != INVALID_HANDLE_VALUE)
+        CloseHandle(FHandle);
+}
+
+bool TempFile::Write(const char *data, size_t size)
+{
+    while (size > 0) {
+        DWORD done = 0;
+        DWORD n = size > 0x100000 ? 0x100000 : static_cast<DWORD>(size);
+        if (!WriteFile(FHandle, data, n, &done, nullptr) || done == 0)
+            return false;
+        data += done;
+        size -= done;
+        FSize += done;
+    }
+    return true;
+}
+
 std::string Response::ResponseText() const
 {
     return ReasonPhrase(ResponseNo);
@@ -182,7 +221,7 @@ std::string ReasonPhrase(int code)
     case 410: return "Gone";
     case 411: return "Length Required";
     case 412: return "Precondition Failed";
-    case 413: return "Request Entity Too Long";
+    case 413: return "Request Entity Too Large";
     case 414: return "Request-URI Too Long";
     case 415: return "Unsupported Media Type";
     case 416: return "Requested Range Not Satisfiable";
@@ -304,6 +343,19 @@ std::string DecodeTargetPath(const std::string &rawPath)
     if (eq != std::string::npos)
         out += s.substr(eq);
     return out;
+}
+
+size_t FindHeadEnd(const std::string &buf, size_t from)
+{
+    for (size_t i = from; i < buf.size(); ++i) {
+        if (buf[i] != '\n')
+            continue;
+        if (i + 1 < buf.size() && buf[i + 1] == '\n')
+            return i + 2;
+        if (i + 2 < buf.size() && buf[i + 1] == '\r' && buf[i + 2] == '\n')
+            return i + 3;
+    }
+    return std::string::npos;
 }
 
 bool ParseRequestHead(const std::string &head, Request &req)

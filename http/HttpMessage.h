@@ -20,6 +20,28 @@ struct Header {
     std::string Value;  // trimmed
 };
 
+// A request body too large to be held in memory: a temporary file beside
+// the system's temp files, deleted when its last holder lets it go.
+class TempFile {
+public:
+    // Null when the file cannot be made.
+    static std::shared_ptr<TempFile> Create();
+    ~TempFile();
+    TempFile(const TempFile &) = delete;
+    TempFile &operator=(const TempFile &) = delete;
+    bool Write(const char *data, size_t size);
+    // Open for reading and writing; whoever reads it sets the position first.
+    HANDLE Handle() const { return FHandle; }
+    const std::string &FileName() const { return FName; }
+    int64_t Size() const { return FSize; }
+
+private:
+    TempFile() = default;
+    HANDLE FHandle = INVALID_HANDLE_VALUE;
+    std::string FName;
+    int64_t FSize = 0;
+};
+
 // A request date that lies before every file time.
 constexpr TDateTime NoDate = -1.0e6;
 
@@ -30,7 +52,10 @@ struct Request {
     std::string Path;       // decoded path, without the query string
     std::string Query;      // the text behind the first "?", undecoded
     std::vector<Header> Headers;
+    // The body of a POST (the only method whose body the server feeds to
+    // anything): held here up to MaxMemoryBody bytes, else in BodyFile.
     std::string Body;
+    std::shared_ptr<TempFile> BodyFile;
 
     // Values of the headers of those names (empty when absent).
     std::string Host, Referer, UserAgent, Connection, AcceptEncoding, AcceptLanguage, Accept,
@@ -130,6 +155,12 @@ std::string DecodeTargetPath(const std::string &rawPath);
 // Limits of a request head.
 constexpr size_t MaxHeaderLine = 16 * 1024;
 constexpr size_t MaxHead = 64 * 1024;
+// A longer request body goes to a temporary file.
+constexpr int64_t MaxMemoryBody = 1024 * 1024;
+
+// End of a request head in buf: the position behind its closing blank line
+// (searched from "from" on), or npos.
+size_t FindHeadEnd(const std::string &buf, size_t from);
 
 // Parses a request head (request line and header lines, with or without the
 // closing blank line) into req. False when it cannot be parsed.

@@ -3,12 +3,13 @@
 
 #include "http/HttpServer.h"
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stdexcept>
-#include <thread>
+
+#include "http/Acceptors.h"
+#include "http/EventLoop.h"
+#include "http/WorkerPool.h"
 
 namespace http {
 
@@ -16,22 +17,10 @@ namespace {
 
 // Pieces in which a content stream is read and sent.
 constexpr size_t SendPiece = 256 * 1024;
-constexpr size_t RecvPiece = 16 * 1024;
 // After this long a stop also cuts off answers still being sent.
 constexpr int StopGraceMs = 5000;
 // A shared open file is closed after this long without a request.
 constexpr uint64_t FileLingerMs = 100;
-// The watchdog's period, and how long every thread must have been busy before
-// it starts one more: short answers never grow the pool, slow ones do.
-constexpr int WatchMs = 25;
-constexpr uint64_t GrowAfterMs = 25;
-
-enum ConnState { StateIdle, StateReading, StateHandling, StateWriting };
-
-uint64_t Tick()
-{
-    return GetTickCount64();
-}
 
 std::string WsaErrorText(int err)
 {
@@ -50,64 +39,6 @@ bool SendAll(SOCKET s, const char *data, size_t size)
     }
     return true;
 }
-
-// End of the head: the position behind its closing blank line, or npos.
-size_t FindHeadEnd(const std::string &buf, size_t from)
-{
-    for (size_t i = from; i < buf.size(); ++i) {
-        if (buf[i] != '\n')
-            continue;
-        if (i + 1 < buf.size() && buf[i + 1] == '\n')
-            return i + 2;
-        if (i + 2 < buf.size() && buf[i + 1] == '\r' && buf[i + 2] == '\n')
-            return i + 3;
-    }
-    return std::string::npos;
-}
-
-// Reads what has already arrived, so that closing sends no reset over an
-// answer the client has not read yet. Never waits.
-void DiscardPending(SOCKET s)
-{
-    u_long nonBlocking = 1;
-    ioctlsocket(s, FIONBIO, &nonBlocking);
-    char buf[4096];
-    for (int i = 0; i < 64 && recv(s, buf, sizeof buf, 0) > 0; ++i) {
-    }
-}
-
-// What the watchdog knows of one connection thread. The worker writes it with
-// plain atomic stores, so a request costs no lock.
-struct Slot {
-    std::atomic<bool> Busy{false};  // held while the socket is cancelled or cleared
-    std::atomic<SOCKET> Socket{INVALID_SOCKET};
-    std::atomic<int> State{StateIdle};
-    std::atomic<uint64_t> Deadline{0};  // a reading connection is cut after this tick
-    std::atomic<uint64_t> Since{0};     // tick of the accept
-
-    void Cancel()
-    {
-        if (Busy.exchange(true))
-            return;
-        SOCKET s = Socket.load();
-        if (s != INVALID_SOCKET)
-            CancelIoEx(reinterpret_cast<HANDLE>(s), nullptr);
-        Busy = false;
-    }
-    void Clear()
-    {
-        while (Busy.exchange(true))
-            Sleep(0);
-        Socket = INVALID_SOCKET;
-        State = StateIdle;
-        Busy = false;
-    }
-};
-
-struct Worker {
-    Slot Conn;
-    std::thread Thread;
-};
 
 bool PeerAddress(uintptr_t socket, std::string &ip, int &port)
 {
@@ -137,6 +68,8 @@ const std::string &Request::RemoteIP() const
 
 std::string Context::PeerIP() const
 {
+    if (AcceptedPort >= 0)
+        return AcceptedIP;
     std::string ip;
     int port = 0;
     PeerAddress(Socket, ip, port);
@@ -145,42 +78,33 @@ std::string Context::PeerIP() const
 
 int Context::PeerPort() const
 {
+    if (AcceptedPort >= 0)
+        return AcceptedPort;
     std::string ip;
     int port = 0;
     PeerAddress(Socket, ip, port);
     return port;
 }
 
-// Connection threads wait in accept() on the listening socket themselves. A
-// watchdog thread starts one more when all have been busy for a while, cuts
-// connections that are too slow with their head or body, and at a stop those
-// still reading.
+// The accepting threads run the requests that arrive whole with their
+// connection; the event loop reads the others and hands them, once complete,
+// to the pool. Either thread runs the handler and sends the answer, then
+// closes the connection, lingering when the client may still send.
 struct Server::Impl {
     Server &Owner;
-    SOCKET Listener = INVALID_SOCKET;
     bool IsActive = false;
-
-    std::mutex WorkersLock;  // the list of workers, Stopping
-    std::vector<std::unique_ptr<Worker>> Workers;
-    std::atomic<bool> Stopping{false};
-    std::atomic<int> Waiting{0};  // threads waiting in accept()
-    std::atomic<uint64_t> StopTick{0};
-
-    std::thread Watchdog;
-    std::mutex WatchLock;
-    std::condition_variable WatchWake;
-    bool WatchExit = false;
+    std::unique_ptr<EventLoop> Loop;
+    Acceptors Accepting;
+    WorkerPool Pool;
+    std::mutex AnsweringLock;  // the sockets whose answer is being sent
+    std::set<SOCKET> Answering;
 
     explicit Impl(Server &owner) : Owner(owner) {}
 
     void Activate();
     void Deactivate();
-    bool Spawn();
-    void WorkerLoop(Slot &conn);
-    void WatchdogLoop();
-    void Serve(SOCKET s, Slot &conn, std::vector<char> &buffer);
+    void Serve(std::unique_ptr<Connection> conn, std::vector<char> &buffer);
     void Answer(SOCKET s, Response &resp, std::vector<char> &buffer);
-    void AnswerBadRequest(SOCKET s, std::vector<char> &buffer);
 };
 
 Server::Server() : FImpl(new Impl(*this))
@@ -226,7 +150,7 @@ void Server::Impl::Activate()
     else if (inet_pton(AF_INET, b.IP.c_str(), &addr.sin_addr) != 1)
         throw std::runtime_error("Invalid address " + b.IP);
 
-    SOCKET l = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    SOCKET l = WSASocketA(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED);
     if (l == INVALID_SOCKET)
         throw std::runtime_error(WsaErrorText(WSAGetLastError()));
     // Child processes must not hold the port open. (Accepted sockets are left
@@ -244,203 +168,79 @@ void Server::Impl::Activate()
         getsockname(l, reinterpret_cast<sockaddr *>(&addr), &len);
         b.Port = ntohs(addr.sin_port);
     }
-    Listener = l;
-    Stopping = false;
-    WatchExit = false;
-    IsActive = true;
+    LoopLimits limits;
+    limits.HeadTimeout = static_cast<uint64_t>(Owner.HeadTimeout);
+    limits.MaxBody = Owner.MaxBodySize;
+    limits.ServerSoftware = Owner.ServerSoftware;
+    auto serve = [this](std::unique_ptr<Connection> conn, std::vector<char> &buffer) {
+        Serve(std::move(conn), buffer);
+    };
+    // Requests completed by the loop run on a thread of their own, and on
+    // more started as they are needed.
+    Pool.Start(1, Owner.MaxThreads, static_cast<uint64_t>(Owner.IdleThreadTimeout), serve);
+    Loop.reset(new EventLoop);
     try {
-        Watchdog = std::thread([this] { WatchdogLoop(); });
-        size_t n = Owner.MinThreads > 0 ? Owner.MinThreads : 1;
-        for (size_t i = 0; i < n; ++i)
-            Spawn();
-        if (Workers.empty())
-            throw std::runtime_error("Cannot start the connection threads");
+        Loop->Start(
+            limits, [this](std::unique_ptr<Connection> conn) { Pool.Push(std::move(conn)); },
+            [this] {
+                Accepting.Grow();
+                Pool.Grow();
+                CloseIdleFiles(FileLingerMs);
+            });
     } catch (...) {
-        Deactivate();
+        closesocket(l);
+        Loop.reset();
+        Pool.Stop();
         throw;
     }
-}
-
-bool Server::Impl::Spawn()
-{
-    std::lock_guard<std::mutex> lk(WorkersLock);
-    if (Stopping || Workers.size() >= Owner.MaxThreads)
-        return false;
-    std::unique_ptr<Worker> w(new Worker);
-    Slot &conn = w->Conn;
-    try {
-        w->Thread = std::thread([this, &conn] { WorkerLoop(conn); });
-    } catch (...) {
-        return false;  // the connection waits for a thread that runs already
+    if (!Accepting.Start(l, Owner.MinThreads, Owner.MaxThreads, limits, *Loop, serve)) {
+        Accepting.StopAccepting();
+        Accepting.Join();
+        Loop->Stop();
+        Loop.reset();
+        Pool.Stop();
+        throw std::runtime_error("Cannot start the connection threads");
     }
-    Workers.push_back(std::move(w));
-    return true;
+    IsActive = true;
 }
 
 void Server::Impl::Deactivate()
 {
-    {
-        std::lock_guard<std::mutex> lk(WorkersLock);
-        StopTick = Tick();
-        Stopping = true;  // no thread is added from here on
-    }
-    if (Listener != INVALID_SOCKET)
-        closesocket(Listener);  // wakes the threads waiting in accept()
-    WatchWake.notify_all();
-    // Requests in the handler run to their end; the watchdog cuts the rest.
-    for (auto &w : Workers)
-        if (w->Thread.joinable())
-            w->Thread.join();
-    {
-        std::lock_guard<std::mutex> lk(WatchLock);
-        WatchExit = true;
-    }
-    WatchWake.notify_all();
-    if (Watchdog.joinable())
-        Watchdog.join();
-    Workers.clear();
+    Accepting.StopAccepting();
+    Loop->StopReading();
+    // Complete requests that no thread has started on are dropped.
+    for (auto &conn : Pool.TakeQueued())
+        closesocket(conn->Socket);
+    // Requests in the handler run to their end; answers still being sent
+    // after the grace time are cut.
+    uint64_t start = GetTickCount64();
+    while (!(Accepting.WaitEnded(25) && Pool.WaitIdle(25)))
+        if (GetTickCount64() - start > static_cast<uint64_t>(StopGraceMs)) {
+            std::lock_guard<std::mutex> lk(AnsweringLock);
+            for (SOCKET s : Answering)
+                CancelIoEx(reinterpret_cast<HANDLE>(s), nullptr);
+        }
+    Accepting.Join();
+    Pool.Stop();
+    Loop->Stop();
+    Loop.reset();
     CloseIdleFiles(0);
-    Listener = INVALID_SOCKET;
     IsActive = false;
 }
 
-void Server::Impl::WatchdogLoop()
+void Server::Impl::Serve(std::unique_ptr<Connection> conn, std::vector<char> &buffer)
 {
-    std::unique_lock<std::mutex> wl(WatchLock);
-    while (!WatchExit) {
-        WatchWake.wait_for(wl, std::chrono::milliseconds(WatchMs));
-        uint64_t now = Tick();
-        bool stopping = Stopping;
-        bool late = stopping && now - StopTick > static_cast<uint64_t>(StopGraceMs);
-        bool allBusy = !stopping && Waiting == 0;
-        {
-            std::lock_guard<std::mutex> lk(WorkersLock);
-            for (auto &w : Workers) {
-                Slot &c = w->Conn;
-                int state = c.State;
-                if (state == StateIdle || now - c.Since < GrowAfterMs)
-                    allBusy = false;
-                // Reading: too slow, or the server stops. Writing: only late in a stop.
-                if ((state == StateReading && (stopping || now >= c.Deadline)) ||
-                    (state == StateWriting && late))
-                    c.Cancel();
-            }
-        }
-        if (allBusy)
-            Spawn();
-        CloseIdleFiles(FileLingerMs);
-    }
-}
-
-void Server::Impl::WorkerLoop(Slot &conn)
-{
-    std::vector<char> buffer(SendPiece);
-    for (;;) {
-        ++Waiting;
-        SOCKET s = accept(Listener, nullptr, nullptr);
-        --Waiting;
-        if (s == INVALID_SOCKET) {
-            if (Stopping)
-                return;
-            Sleep(1);
-            continue;
-        }
-        if (Stopping) {
-            closesocket(s);
-            return;
-        }
-        uint64_t accepted = Tick();
-        conn.Since = accepted;
-        conn.Deadline = accepted + static_cast<uint64_t>(Owner.HeadTimeout);
-        conn.Socket = s;
-        conn.State = StateReading;
-        try {
-            Serve(s, conn, buffer);
-        } catch (...) {
-            // a failed allocation or the like costs this connection only
-        }
-        conn.Clear();  // from here on the watchdog no longer touches the socket
-        closesocket(s);
-    }
-}
-
-void Server::Impl::Serve(SOCKET s, Slot &conn, std::vector<char> &buffer)
-{
-    // The head, within HeadTimeout (the watchdog's deadline) and the size limits.
-    std::string buf;
-    size_t headEnd = std::string::npos, scanned = 0;
-    char chunk[RecvPiece];
-    for (;;) {
-        headEnd = FindHeadEnd(buf, scanned);
-        if (headEnd != std::string::npos)
-            break;
-        scanned = buf.size() >= 2 ? buf.size() - 2 : 0;
-        size_t lineStart = buf.rfind('\n');
-        lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
-        if (buf.size() > MaxHead || buf.size() - lineStart > MaxHeaderLine + 1) {
-            AnswerBadRequest(s, buffer);
-            return;
-        }
-        int n = recv(s, chunk, sizeof chunk, 0);
-        if (n <= 0)
-            return;  // closed, too slow, or the server stops
-        buf.append(chunk, n);
-    }
-    if (headEnd > MaxHead) {
-        AnswerBadRequest(s, buffer);
-        return;
-    }
-
-    Request req;
-    if (!ParseRequestHead(buf.substr(0, headEnd), req)) {
-        AnswerBadRequest(s, buffer);
-        return;
-    }
-    req.PeerSocket = static_cast<uintptr_t>(s);
-    if (req.Method != "GET" && req.Method != "POST" && req.Method != "HEAD")
-        return;  // not answered
-    if (req.HasHeader("Authorization") && !SameText(req.AuthType, "Basic"))
-        return;  // not answered
-
-    // The body: Content-Length bytes, or for a POST without it all until the
-    // client closes. A pause of HeadTimeout ends the connection.
-    if (req.ContentLength >= 0 || req.Method == "POST")
-        req.Body = buf.substr(headEnd);
-    buf.clear();
-    const uint64_t pause = static_cast<uint64_t>(Owner.HeadTimeout);
-    if (req.ContentLength >= 0) {
-        if (static_cast<int64_t>(req.Body.size()) > req.ContentLength)
-            req.Body.resize(static_cast<size_t>(req.ContentLength));
-        while (static_cast<int64_t>(req.Body.size()) < req.ContentLength) {
-            conn.Deadline = Tick() + pause;
-            int64_t want = req.ContentLength - static_cast<int64_t>(req.Body.size());
-            int n = recv(s, chunk, static_cast<int>(want < static_cast<int64_t>(sizeof chunk)
-                                                        ? want
-                                                        : static_cast<int64_t>(sizeof chunk)),
-                         0);
-            if (n <= 0)
-                return;
-            req.Body.append(chunk, n);
-        }
-    } else if (req.Method == "POST") {
-        for (;;) {
-            conn.Deadline = Tick() + pause;
-            int n = recv(s, chunk, sizeof chunk, 0);
-            if (n == 0)
-                break;
-            if (n < 0)
-                return;
-            req.Body.append(chunk, n);
-        }
-    }
-
-    conn.State = StateHandling;
+    if (buffer.size() != SendPiece)
+        buffer.resize(SendPiece);
+    SOCKET s = conn->Socket;
     Response resp;
     Context context;
     context.Socket = static_cast<uintptr_t>(s);
+    context.AcceptedIP = conn->PeerIP;
+    context.AcceptedPort = conn->PeerPort;
     try {
         if (Owner.OnCommandGet)
-            Owner.OnCommandGet(Owner, context, req, resp);
+            Owner.OnCommandGet(Owner, context, conn->Req, resp);
     } catch (const std::exception &e) {
         resp.ResponseNo = 500;
         resp.ContentText = e.what();
@@ -450,8 +250,26 @@ void Server::Impl::Serve(SOCKET s, Slot &conn, std::vector<char> &buffer)
         resp.ContentText = "Unknown error";
         resp.Stream.reset();
     }
-    conn.State = StateWriting;
-    Answer(s, resp, buffer);
+    {
+        std::lock_guard<std::mutex> lk(AnsweringLock);
+        Answering.insert(s);
+    }
+    try {
+        Answer(s, resp, buffer);
+    } catch (...) {
+        // a failed allocation or the like costs this answer only
+    }
+    {
+        std::lock_guard<std::mutex> lk(AnsweringLock);
+        Answering.erase(s);
+    }
+    conn->Req = Request();  // the request ends: its body file goes
+    if (!conn->MayHaveMore) {
+        closesocket(s);  // all it sent is read: the close sends no reset
+        return;
+    }
+    shutdown(s, SD_SEND);
+    Loop->Linger(std::move(conn));
 }
 
 void Server::Impl::Answer(SOCKET s, Response &resp, std::vector<char> &buffer)
@@ -514,15 +332,6 @@ void Server::Impl::Answer(SOCKET s, Response &resp, std::vector<char> &buffer)
             break;
     }
     resp.Stream.reset();
-}
-
-void Server::Impl::AnswerBadRequest(SOCKET s, std::vector<char> &buffer)
-{
-    Response resp;
-    resp.ResponseNo = 400;
-    resp.ContentText = "<html><body><h1>400 Bad Request</h1></body></html>";
-    Answer(s, resp, buffer);
-    DiscardPending(s);
 }
 
 }  // namespace http

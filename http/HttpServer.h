@@ -1,6 +1,8 @@
-// The HTTP server component over Winsock: one listening socket, one thread per
-// connection from accept to close (threads are kept in a pool and reused), one
-// request per connection, and an OnCommandGet event for GET, POST and HEAD.
+// The HTTP server component over Winsock: one listening socket, one request
+// per connection, and an OnCommandGet event for GET, POST and HEAD. An event
+// loop reads requests without a thread per connection; a complete request
+// runs on a thread of a pool that grows while requests wait and shrinks
+// again when its threads idle.
 #pragma once
 
 #include <functional>
@@ -20,14 +22,18 @@ struct Binding {
 // The connection a request arrived on.
 struct Context {
     uintptr_t Socket = 0;
-    // The peer's address in dotted form and its port (asked of the connection).
+    // The peer's address in dotted form and its port.
     std::string PeerIP() const;
     int PeerPort() const;
+
+    // As the connection was accepted; asked of the socket when not set.
+    std::string AcceptedIP;
+    int AcceptedPort = -1;
 };
 
 class Server;
 
-// Runs on the connection's thread; an exception that leaves it becomes a 500 answer.
+// Runs on a connection thread; an exception that leaves it becomes a 500 answer.
 using CommandGetEvent =
     std::function<void(Server &sender, Context &context, Request &request, Response &response)>;
 
@@ -45,10 +51,15 @@ public:
     // Time a client has to send its complete request head, and the longest
     // pause while it sends a body.
     int HeadTimeout = 30000;
-    // Connection threads started at activation, and the most that may run at
-    // once; more are started while all of them have been busy for a moment.
+    // A body longer than this gets 413 and the connection is closed.
+    int64_t MaxBodySize = 256LL * 1024 * 1024;
+    // Connection threads kept while the server is active, the most that may
+    // run at once, and how long a thread beyond the minimum may stay idle.
     size_t MinThreads = 8;
     size_t MaxThreads = 512;
+    int IdleThreadTimeout = 30000;
+    // The "Server" line of the answers the component makes itself (400, 413).
+    std::string ServerSoftware;
 
     bool Active() const;
     // True binds and listens (throws std::runtime_error when that fails); false

@@ -152,6 +152,18 @@ bool IsInside(const std::string &path, const std::string &root)
     return p.size() >= r.size() && SameText(p.substr(0, r.size()), r);
 }
 
+// The folder's redirect target: the path and "/", its leading run of "/" and
+// "\" made one "/" (a Location that begins with "//" or "/\" would send the
+// browser to another host).
+std::string FolderLocation(const std::string &path)
+{
+    std::string target = path + "/";
+    size_t lead = target.find_first_not_of("/\\");
+    if (lead == 0)
+        return target;
+    return "/" + (lead == std::string::npos ? std::string() : target.substr(lead));
+}
+
 // Whole seconds of a date-time value.
 long long Seconds(TDateTime t)
 {
@@ -245,6 +257,7 @@ Tfrmmain::Tfrmmain() : ui::TForm(nullptr)
 
 void Tfrmmain::BindHandler()
 {
+    idhtpsrvr1.ServerSoftware = ServerName;  // on the component's own answers too
     idhtpsrvr1.OnCommandGet = [this](http::Server &sender, http::Context &context,
                                      http::Request &request, http::Response &response) {
         idhtpsrvr1CommandGet(sender, context, request, response);
@@ -280,7 +293,7 @@ void Tfrmmain::idhtpsrvr1CommandGet(http::Server &Sender, http::Context &AContex
     std::string path = ResolvePath(ARequestInfo.Path, snap, isFolder);
     if (isFolder) {
         AResponseInfo.ResponseNo = 302;
-        AResponseInfo.Location = ARequestInfo.Path + "/";
+        AResponseInfo.Location = FolderLocation(ARequestInfo.Path);
         return;
     }
 

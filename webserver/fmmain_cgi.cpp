@@ -181,8 +181,12 @@ std::string RunCgi(TCgiRunners &Runners, const http::Request &ARequestInfo,
         ~Registered() { Runners.Remove(&Pipe, Output.size()); }
     } registered{Runners, pipe, output};
     Runners.Add(&pipe, CommandLine);
-    if (ARequestInfo.ContentLength > 0)
-        pipe.WriteInput(ARequestInfo.Body);
+    if (ARequestInfo.ContentLength > 0) {
+        if (ARequestInfo.BodyFile)  // a body too large for memory
+            pipe.WriteInputFile(ARequestInfo.BodyFile->Handle());
+        else
+            pipe.WriteInput(ARequestInfo.Body);
+    }
     pipe.ReadOutput(output);
     return output;
 }

@@ -133,6 +133,34 @@ TEST(TovPipe, WriteInputRefusedWritesNothing)
     EXPECT_EQ(out, "78 0A 0D EOF");
 }
 
+TEST(TovPipe, InputFromAFileIsItsWholeTextThenLineFeedCarriageReturn)
+{
+    char folder[MAX_PATH], name[MAX_PATH];
+    GetTempPathA(MAX_PATH, folder);
+    ASSERT_TRUE(GetTempFileNameA(folder, "tpi", 0, name));
+    HANDLE file = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD done = 0;
+    WriteFile(file, "ab\0c", 4, &done, nullptr);  // the position now stands at the end
+
+    TTovPipe refused;
+    ASSERT_TRUE(refused.RunProcess(Child("stdin"), false));
+    EXPECT_FALSE(refused.WriteInputFile(file));  // input not piped
+    std::string none;
+    refused.ReadOutput(none);
+    EXPECT_EQ(none, "EOF");
+
+    TTovPipe pipe;
+    ASSERT_TRUE(pipe.RunProcess(Child("stdin"), true));
+    EXPECT_TRUE(pipe.WriteInputFile(file));
+    EXPECT_FALSE(pipe.WriteInput("y"));  // one input per run
+    CloseHandle(file);  // the runner holds a handle of its own
+    std::string out;
+    pipe.ReadOutput(out);
+    EXPECT_EQ(out, "61 62 00 63 0A 0D EOF");
+}
+
 TEST(TovPipe, EnvironmentIsSortedWithTheLastValueOfARepeatedName)
 {
     TTovPipe pipe;

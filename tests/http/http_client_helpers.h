@@ -5,6 +5,8 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,18 +52,68 @@ inline bool SendAll(SOCKET s, const std::string &bytes)
     return true;
 }
 
-// Everything the server sends until it closes (or 60 s pass).
-inline std::string ReadAll(SOCKET s)
+// How a read of everything the server sends ended.
+enum class ReadEnd { Closed, Reset, TimedOut };
+
+inline const char *ReadEndName(ReadEnd end)
 {
-    std::string out;
+    return end == ReadEnd::Closed ? "closed" : end == ReadEnd::Reset ? "reset" : "timed out";
+}
+
+struct ReadResult {
+    std::string Data;
+    ReadEnd End = ReadEnd::Closed;
+};
+
+// Everything the server sends until it closes, resets or is silent for timeoutMs.
+inline ReadResult ReadToEnd(SOCKET s, DWORD timeoutMs = 60000)
+{
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&timeoutMs),
+               sizeof timeoutMs);
+    ReadResult r;
     char buf[65536];
     for (;;) {
         int n = recv(s, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
-        out.append(buf, n);
+        if (n > 0) {
+            r.Data.append(buf, n);
+            continue;
+        }
+        if (n == 0)
+            r.End = ReadEnd::Closed;
+        else
+            r.End = WSAGetLastError() == WSAETIMEDOUT ? ReadEnd::TimedOut : ReadEnd::Reset;
+        return r;
     }
-    return out;
+}
+
+// Everything the server sends until it closes (or 60 s pass).
+inline std::string ReadAll(SOCKET s)
+{
+    return ReadToEnd(s).Data;
+}
+
+// Passes when the server sends nothing and closes in order within timeoutMs.
+inline ::testing::AssertionResult ClosedWithoutAnswer(SOCKET s, DWORD timeoutMs = 5000)
+{
+    ReadResult r = ReadToEnd(s, timeoutMs);
+    if (r.Data.empty() && r.End == ReadEnd::Closed)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "expected an orderly close without an answer, got " << r.Data.size()
+           << " bytes, then " << ReadEndName(r.End) << ": " << r.Data.substr(0, 80);
+}
+
+// Sends bytes on a new connection; passes when the server closes it in order
+// within a few seconds and answers nothing.
+inline ::testing::AssertionResult NoAnswer(int port, const std::string &bytes)
+{
+    SOCKET s = Connect(port);
+    if (s == INVALID_SOCKET)
+        return ::testing::AssertionFailure() << "no connection";
+    SendAll(s, bytes);
+    ::testing::AssertionResult r = ClosedWithoutAnswer(s);
+    closesocket(s);
+    return r;
 }
 
 // Sends bytes (then closes the sending side when asked) and reads the whole answer.

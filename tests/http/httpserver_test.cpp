@@ -6,10 +6,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "http/HttpServer.h"
 #include "http/http_client_helpers.h"
+
+#include <tlhelp32.h>
 
 namespace {
 
@@ -118,7 +122,7 @@ TEST_F(Component, ReasonPhrases)
         int code;
         const char *phrase;
     } cases[] = {{200, "OK"},         {302, "Moved Temporarily"},    {304, "Not Modified"},
-                 {404, "Not Found"},  {500, "Internal Server Error"}, {40, "Unknown Response Code"},
+                 {404, "Not Found"},  {500, "Internal Server Error"}, {413, "Request Entity Too Large"}, {40, "Unknown Response Code"},
                  {-5, "Unknown Response Code"}};
     for (const Case &c : cases)
         EXPECT_EQ(http::ReasonPhrase(c.code), c.phrase) << c.code;
@@ -148,6 +152,7 @@ TEST_F(Component, DefaultsBeforeTheHandler)
 TEST_F(Component, BadRequestsGet400AndAreClosed)
 {
     std::atomic<int> calls{0};
+    server.ServerSoftware = "test/1.0";
     Start([&calls](http::Server &, http::Context &, http::Request &, http::Response &) { ++calls; });
     const std::string longLine(16 * 1024 + 1, 'a');
     std::string bigHead = "GET / HTTP/1.1\r\n";
@@ -174,6 +179,8 @@ TEST_F(Component, BadRequestsGet400AndAreClosed)
         Reply r = testhttp::ParseReply(testhttp::Exchange(port, c));
         EXPECT_EQ(r.StatusLine, "HTTP/1.1 400 Bad Request") << c.substr(0, 40);
         EXPECT_EQ(r.Header("Connection"), "close");
+        EXPECT_EQ(r.Header("Server"), "test/1.0");
+        EXPECT_EQ(r.Header("Pragma"), "no-cache");
     }
     EXPECT_EQ(calls.load(), 0);
     // A header line just inside the limit is fine.
@@ -194,9 +201,9 @@ TEST_F(Component, SlowClientsAreDroppedAndHoldNothing)
     }
     // Others are served meanwhile.
     EXPECT_EQ(Echo("GET /other HTTP/1.1\r\n\r\n").substr(0, 10), "GET|/other");
-    // The idle ones are closed without an answer.
+    // The idle ones are closed in order, without an answer.
     for (SOCKET s : idle) {
-        EXPECT_EQ(testhttp::ReadAll(s), "");
+        EXPECT_TRUE(testhttp::ClosedWithoutAnswer(s, 10000));
         closesocket(s);
     }
     // A client dribbling its head byte by byte past the limit is dropped too.
@@ -206,6 +213,7 @@ TEST_F(Component, SlowClientsAreDroppedAndHoldNothing)
         dropped = send(s, "X", 1, 0) <= 0;
         Sleep(50);
     }
+    EXPECT_TRUE(dropped);
     shutdown(s, SD_SEND);
     EXPECT_EQ(testhttp::ReadAll(s).find("200 OK"), std::string::npos);
     closesocket(s);
@@ -257,9 +265,15 @@ TEST_F(Component, ManyShortConnections)
 
 TEST_F(Component, DeactivationCutsIdleClientsAndWaitsForRequests)
 {
-    std::atomic<bool> inHandler{false};
+    std::mutex m;
+    std::condition_variable cv;
+    bool inHandler = false;
     Start([&](http::Server &, http::Context &, http::Request &, http::Response &resp) {
-        inHandler = true;
+        {
+            std::lock_guard<std::mutex> lk(m);
+            inHandler = true;
+        }
+        cv.notify_all();
         Sleep(500);
         resp.ContentText = "finished";
     });
@@ -267,15 +281,18 @@ TEST_F(Component, DeactivationCutsIdleClientsAndWaitsForRequests)
     testhttp::SendAll(idle, "GET / HTTP/1.1\r\n");
     std::string answer;
     std::thread busy([&] { answer = Echo("GET /busy HTTP/1.1\r\n\r\n"); });
-    while (!inHandler)
-        Sleep(5);
+    {
+        std::unique_lock<std::mutex> lk(m);
+        EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(20), [&] { return inHandler; }));
+    }
     auto t0 = std::chrono::steady_clock::now();
     server.SetActive(false);
     auto took = std::chrono::steady_clock::now() - t0;
     busy.join();
     EXPECT_FALSE(server.Active());
     EXPECT_EQ(answer, "finished");  // the running request ended first
-    EXPECT_EQ(testhttp::ReadAll(idle), "");
+    // The idle client was cut by the stop itself: its connection is closed already.
+    EXPECT_TRUE(testhttp::ClosedWithoutAnswer(idle, 2000));
     closesocket(idle);
     // Not held for the 30 s head time of the idle client.
     EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(took).count(), 20);
@@ -286,22 +303,325 @@ TEST_F(Component, DeactivationCutsIdleClientsAndWaitsForRequests)
     EXPECT_EQ(Echo("GET /again HTTP/1.1\r\n\r\n"), "finished");
 }
 
+// A body of size bytes of 'z' read in pieces; counts what has been taken.
+class CountingStream : public http::ContentStream {
+public:
+    CountingStream(int64_t size, std::atomic<int64_t> &taken) : FSize(size), FTaken(taken) {}
+    int64_t Size() const override { return FSize; }
+    size_t Read(char *buffer, size_t count) override
+    {
+        int64_t left = FSize - FTaken;
+        if (static_cast<int64_t>(count) > left)
+            count = static_cast<size_t>(left);
+        memset(buffer, 'z', count);
+        FTaken += static_cast<int64_t>(count);
+        return count;
+    }
+
+private:
+    int64_t FSize;
+    std::atomic<int64_t> &FTaken;
+};
+
 TEST_F(Component, DeactivationEndsAnAnswerTheClientNeverReads)
 {
-    Start([](http::Server &, http::Context &, http::Request &, http::Response &resp) {
-        resp.ContentText.assign(64 * 1024 * 1024, 'z');
+    const int64_t size = 64 * 1024 * 1024;
+    std::atomic<int64_t> taken{0};
+    Start([&](http::Server &, http::Context &, http::Request &, http::Response &resp) {
+        resp.Stream.reset(new CountingStream(size, taken));
     });
-    SOCKET s = testhttp::Connect(port);
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     int small = 4096;
     setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&small), sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<u_short>(port));
+    ASSERT_EQ(connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     testhttp::SendAll(s, "GET / HTTP/1.1\r\n\r\n");
-    Sleep(500);  // the answer is stuck in send()
+    // Stuck: the server has taken part of the answer and takes no more for a while.
+    bool stuck = false;
+    int64_t last = -1;
+    auto since = std::chrono::steady_clock::now();
+    auto limit = since + std::chrono::seconds(30);
+    while (!stuck && std::chrono::steady_clock::now() < limit) {
+        int64_t now = taken;
+        if (now != last) {
+            last = now;
+            since = std::chrono::steady_clock::now();
+        } else if (now > 0 && std::chrono::steady_clock::now() - since > std::chrono::milliseconds(500)) {
+            stuck = true;
+        }
+        Sleep(20);
+    }
+    ASSERT_TRUE(stuck) << taken;
+    ASSERT_LT(taken.load(), size);
     auto t0 = std::chrono::steady_clock::now();
     server.SetActive(false);
     auto took = std::chrono::steady_clock::now() - t0;
-    closesocket(s);
     EXPECT_FALSE(server.Active());
     EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(took).count(), 30);
+    // The answer was cut: the client reads what was under way, then the end.
+    testhttp::ReadResult rest = testhttp::ReadToEnd(s, 10000);
+    EXPECT_NE(rest.End, testhttp::ReadEnd::TimedOut);
+    EXPECT_LT(static_cast<int64_t>(rest.Data.size()), size);
+    closesocket(s);
+}
+
+// Threads of this process, as the system lists them.
+int ProcessThreads()
+{
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 te{};
+    te.dwSize = sizeof te;
+    int n = 0;
+    for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
+        if (te.th32OwnerProcessID == GetCurrentProcessId())
+            ++n;
+    CloseHandle(snap);
+    return n;
+}
+
+// Reads exactly n bytes, or what came within ms.
+std::string ReadBytes(SOCKET s, size_t n, DWORD ms)
+{
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&ms), sizeof ms);
+    std::string out;
+    char buf[256];
+    while (out.size() < n) {
+        int got = recv(s, buf, static_cast<int>(std::min(sizeof buf, n - out.size())), 0);
+        if (got <= 0)
+            break;
+        out.append(buf, got);
+    }
+    return out;
+}
+
+TEST_F(Component, IdleConnectionsDoNotDelayANormalRequest)
+{
+    server.MinThreads = 2;
+    server.MaxThreads = 4;
+    Start();
+    // Far more idle connections than threads: some silent, some with half a head.
+    std::vector<SOCKET> idle;
+    for (int i = 0; i < 200; ++i) {
+        SOCKET s = testhttp::Connect(port);
+        ASSERT_NE(s, INVALID_SOCKET);
+        if (i % 2)
+            testhttp::SendAll(s, "GET / HTTP/1.1\r\nHost: idle\r\n");
+        idle.push_back(s);
+    }
+    for (int i = 0; i < 8; ++i) {
+        SOCKET s = testhttp::Connect(port);
+        testhttp::SendAll(s, "GET /normal HTTP/1.1\r\n\r\n");
+        testhttp::ReadResult r = testhttp::ReadToEnd(s, 10000);  // far below the head time
+        closesocket(s);
+        EXPECT_EQ(r.End, testhttp::ReadEnd::Closed) << testhttp::ReadEndName(r.End);
+        EXPECT_EQ(testhttp::ParseReply(r.Data).Body.substr(0, 11), "GET|/normal");
+    }
+    for (SOCKET s : idle)
+        closesocket(s);
+}
+
+TEST_F(Component, DrippingBodyIsDroppedAfterItsPauseLimit)
+{
+    server.HeadTimeout = 800;
+    std::atomic<int> calls{0};
+    Start([&calls](http::Server &, http::Context &, http::Request &, http::Response &) { ++calls; });
+    SOCKET s = testhttp::Connect(port);
+    testhttp::SendAll(s, "POST /drip HTTP/1.1\r\nContent-Length: 100\r\n\r\n");
+    for (int i = 0; i < 3; ++i) {
+        testhttp::SendAll(s, "d");
+        Sleep(100);
+    }
+    // Then it pauses longer than the limit: closed in order, never handled.
+    EXPECT_TRUE(testhttp::ClosedWithoutAnswer(s, 10000));
+    closesocket(s);
+    EXPECT_EQ(calls.load(), 0);
+}
+
+TEST_F(Component, PoolReturnsToItsMinimumAfterABurst)
+{
+    server.MinThreads = 2;
+    server.IdleThreadTimeout = 300;
+    std::mutex m;
+    std::condition_variable cv;
+    int inside = 0, busiest = 0;
+    const int n = 10;
+    Start([&](http::Server &, http::Context &, http::Request &, http::Response &resp) {
+        std::unique_lock<std::mutex> lk(m);
+        if (++inside == n)
+            busiest = ProcessThreads();
+        cv.notify_all();
+        bool all = cv.wait_for(lk, std::chrono::seconds(20), [&] { return inside >= n; });
+        resp.ContentText = all ? "together" : "alone";
+    });
+    int resting = ProcessThreads();
+    std::vector<std::thread> clients;
+    std::vector<std::string> bodies(n);
+    for (int i = 0; i < n; ++i)
+        clients.emplace_back([&, i] { bodies[i] = Echo("GET / HTTP/1.1\r\n\r\n"); });
+    for (auto &t : clients)
+        t.join();
+    for (const std::string &b : bodies)
+        EXPECT_EQ(b, "together");
+    EXPECT_GE(busiest, resting + n - 2);  // the pool grew for the burst
+    // Back to the resting count once the extra threads have idled.
+    int now = ProcessThreads();
+    for (int i = 0; i < 200 && now > resting; ++i) {
+        Sleep(50);
+        now = ProcessThreads();
+    }
+    EXPECT_LE(now, resting);
+}
+
+TEST_F(Component, BodyOverTheMemoryBoundIsKeptInATemporaryFile)
+{
+    std::string seenFile, seenBody, seenMemory;
+    Start([&](http::Server &, http::Context &, http::Request &req, http::Response &resp) {
+        seenMemory = req.Body;
+        seenFile = req.BodyFile ? req.BodyFile->FileName() : "";
+        seenBody.clear();
+        if (req.BodyFile) {
+            // Read through a handle of its own: the file is there while the request runs.
+            HANDLE h = CreateFileA(seenFile.c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+            char buf[65536];
+            DWORD got = 0;
+            while (h != INVALID_HANDLE_VALUE && ReadFile(h, buf, sizeof buf, &got, nullptr) && got)
+                seenBody.append(buf, got);
+            if (h != INVALID_HANDLE_VALUE)
+                CloseHandle(h);
+        }
+        resp.ContentText = std::to_string(req.ContentLength);
+    });
+    std::string body;
+    for (int i = 0; body.size() < 2 * 1024 * 1024 + 1; ++i)
+        body += static_cast<char>(i * 31 + (i >> 9));
+    struct Case {
+        const char *what;
+        std::string raw;
+        bool closeSend;
+    } cases[] = {
+        {"with Content-Length",
+         "POST /f HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+         false},
+        {"until the client closes", "POST /f HTTP/1.1\r\n\r\n" + body, true},
+    };
+    for (const Case &c : cases) {
+        Reply r = testhttp::ParseReply(testhttp::Exchange(port, c.raw, c.closeSend));
+        EXPECT_EQ(r.Status, 200) << c.what;
+        ASSERT_NE(seenFile, "") << c.what;
+        EXPECT_EQ(seenMemory, "") << c.what;
+        EXPECT_TRUE(seenBody == body) << c.what << ": " << seenBody.size() << " bytes";
+        // Gone once the request has ended.
+        EXPECT_EQ(GetFileAttributesA(seenFile.c_str()), INVALID_FILE_ATTRIBUTES) << seenFile;
+    }
+    // A GET's body is read and thrown away, never kept.
+    Reply g = testhttp::ParseReply(testhttp::Exchange(
+        port, "GET /g HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+    EXPECT_EQ(g.Body, std::to_string(body.size()));
+    EXPECT_EQ(seenFile, "");
+    EXPECT_EQ(seenMemory, "");
+}
+
+TEST_F(Component, BodyOverTheLimitGets413)
+{
+    server.MaxBodySize = 4096;
+    server.ServerSoftware = "test/1.0";
+    std::atomic<int> calls{0};
+    Start([&calls](http::Server &, http::Context &, http::Request &, http::Response &) { ++calls; });
+    struct Case {
+        std::string raw;
+        bool closeSend;
+    } cases[] = {
+        {"POST /x HTTP/1.1\r\nContent-Length: 4097\r\n\r\n", false},  // refused before the body
+        {"GET /x HTTP/1.1\r\nContent-Length: 999999999\r\n\r\n" + std::string(1000, 'g'), false},
+        {"POST /x HTTP/1.1\r\n\r\n" + std::string(5000, 'p'), true},  // counted while it comes
+    };
+    for (const Case &c : cases) {
+        Reply r = testhttp::ParseReply(testhttp::Exchange(port, c.raw, c.closeSend));
+        EXPECT_EQ(r.StatusLine, "HTTP/1.1 413 Request Entity Too Large") << c.raw.substr(0, 40);
+        EXPECT_EQ(r.Header("Connection"), "close");
+        EXPECT_EQ(r.Header("Server"), "test/1.0");
+        EXPECT_EQ(r.Header("Pragma"), "no-cache");
+    }
+    EXPECT_EQ(calls.load(), 0);
+    Reply ok = testhttp::ParseReply(testhttp::Exchange(
+        port, "POST /x HTTP/1.1\r\nContent-Length: 4096\r\n\r\n" + std::string(4096, 'o')));
+    EXPECT_EQ(ok.Status, 200);
+    EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(Component, AnswerArrivesWholeWhenTheClientSentMoreThanItsRequest)
+{
+    const std::string big(1024 * 1024, 'a');
+    Start([&](http::Server &, http::Context &, http::Request &, http::Response &resp) {
+        resp.ContentText = big;
+    });
+    for (int i = 0; i < 5; ++i) {
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        int small = 8192;
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&small), sizeof small);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<u_short>(port));
+        ASSERT_EQ(connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        testhttp::SendAll(s, "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n" +
+                                 std::string(100 * 1024, 'x'));
+        Sleep(300);  // a client that starts reading late
+        testhttp::ReadResult r = testhttp::ReadToEnd(s, 10000);
+        closesocket(s);
+        EXPECT_EQ(r.End, testhttp::ReadEnd::Closed) << i << ": " << testhttp::ReadEndName(r.End);
+        EXPECT_TRUE(testhttp::ParseReply(r.Data).Body == big)
+            << i << ": " << r.Data.size() << " bytes";
+    }
+}
+
+TEST_F(Component, ExpectContinueGetsTheInterimAnswerBeforeTheBody)
+{
+    Start();
+    SOCKET s = testhttp::Connect(port);
+    testhttp::SendAll(s, "POST /c HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-Continue\r\n\r\n");
+    EXPECT_EQ(ReadBytes(s, 25, 5000), "HTTP/1.1 100 Continue\r\n\r\n");
+    testhttp::SendAll(s, "hello");
+    Reply r = testhttp::ParseReply(testhttp::ReadAll(s));
+    closesocket(s);
+    EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(r.Body.substr(0, 16), "POST|/c||hello|1");
+    // No body to come: no interim answer.
+    EXPECT_EQ(testhttp::Exchange(port, "POST /c HTTP/1.1\r\nContent-Length: 0\r\n"
+                                       "Expect: 100-continue\r\n\r\n")
+                  .substr(0, 15),
+              "HTTP/1.1 200 OK");
+}
+
+// Many clients that send more than their request and close at once: each
+// close is a lingering one. A socket idiom that wineserver does not survive
+// under load ends every Wine process, this test with them.
+TEST_F(Component, ManyLingeringClosesUnderLoad)
+{
+    Start([](http::Server &, http::Context &, http::Request &, http::Response &resp) {
+        resp.ContentText = std::string(4096, 'x');
+    });
+    std::atomic<int> good{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 16; ++c)
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < 100; ++i) {
+                std::string extra((c * 100 + i) % 3 == 0 ? 3000 : 10, 'e');
+                Reply r = testhttp::ParseReply(testhttp::Exchange(
+                    port, "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n" + extra, i % 2 == 0));
+                if (r.Status == 200 && r.Body.size() == 4096)
+                    ++good;
+            }
+        });
+    for (auto &t : clients)
+        t.join();
+    EXPECT_EQ(good.load(), 16 * 100);
+    EXPECT_EQ(testhttp::ParseReply(testhttp::Exchange(port, "GET / HTTP/1.1\r\n\r\n")).Status, 200);
 }
 
 TEST_F(Component, PortInUseFailsActivation)

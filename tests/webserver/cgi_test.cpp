@@ -5,6 +5,7 @@
 #include "support/TestText.h"
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -30,6 +31,7 @@ protected:
         row(".pct", FixtureExe("cgi_env") + " mark " + tree.Path("marker") + " %s 100%");
         row(".dec", FixtureExe("cgi_env") + " mark " + tree.Path("marker") + " %d");
         row(".bat", "C:\\windows\\system32\\cmd.exe /c %s");
+        row(".dig", Fixture("cgi_digest"));
         SwapSettingsSnapshot(snap);
     }
     void TearDown() override
@@ -273,6 +275,56 @@ TEST_F(Cgi, BatchFileThroughCmd)
         EXPECT_EQ(r.Header("Content-Type"), "text/plain") << url;
         EXPECT_EQ(r.Body, "bat k=v\r\n") << url;
     }
+}
+
+// FNV-1a of bytes, as cgi_digest reports it.
+std::string Fnv(const std::string &bytes)
+{
+    uint64_t hash = 1469598103934665603ULL;
+    for (unsigned char c : bytes)
+        hash = (hash ^ c) * 1099511628211ULL;
+    char text[17];
+    snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+TEST_F(Cgi, BodyOverTheMemoryBoundReachesTheChildWholeThroughATemporaryFile)
+{
+    tree.File("wwwroot\\a.dig", "script");
+    // Notes where each request kept its body while the handler runs.
+    std::mutex m;
+    std::vector<std::string> files;
+    std::vector<bool> inMemory;
+    frm->idhtpsrvr1.OnCommandGet = [&](http::Server &sender, http::Context &context,
+                                       http::Request &request, http::Response &response) {
+        {
+            std::lock_guard<std::mutex> lk(m);
+            files.push_back(request.BodyFile ? request.BodyFile->FileName() : "");
+            inMemory.push_back(!request.Body.empty());
+            if (request.BodyFile) {
+                EXPECT_NE(GetFileAttributesA(request.BodyFile->FileName().c_str()),
+                          INVALID_FILE_ATTRIBUTES);
+            }
+        }
+        frm->idhtpsrvr1CommandGet(sender, context, request, response);
+    };
+    std::string body;
+    for (int i = 0; body.size() < 3 * 1024 * 1024 + 7; ++i)
+        body += static_cast<char>((i * 7919) >> 3);
+    for (const std::string &b : {body, body.substr(0, 1024 * 1024)}) {
+        Reply r = Send("POST", "/a.dig", b);
+        ASSERT_EQ(r.Status, 200) << r.Raw.substr(0, 200);
+        // The body, then 0A 0D, byte for byte.
+        EXPECT_EQ(Line(r.Body, "SIZE"), std::to_string(b.size() + 2));
+        EXPECT_EQ(Line(r.Body, "FNV"), Fnv(b + "\x0A\x0D"));
+    }
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_NE(files[0], "");  // over 1 MiB: in a file, not in memory
+    EXPECT_FALSE(inMemory[0]);
+    EXPECT_EQ(files[1], "");  // exactly 1 MiB: in memory
+    EXPECT_TRUE(inMemory[1]);
+    // The file is gone once the request has ended.
+    EXPECT_EQ(GetFileAttributesA(files[0].c_str()), INVALID_FILE_ATTRIBUTES) << files[0];
 }
 
 TEST_F(Cgi, ConcurrentRequestsEachSeeOnlyTheirOwnVariables)

@@ -43,6 +43,33 @@ TEST_F(Handler, FolderWithoutSlashRedirectsWithoutQuery)
     ExpectServerLayout(r, "302");
 }
 
+TEST_F(Handler, FolderRedirectNeverLeadsToAnotherHost)
+{
+    // Names of no file: the resolver takes them for folders.
+    struct Case {
+        const char *target, *location;
+    } cases[] = {
+        {"//2130706433", "/2130706433/"},    {"/%2f2130706433", "/2130706433/"},
+        {"/\\2130706433", "/2130706433/"},   {"//intranet", "/intranet/"},
+        {"/%5C%2F\\/intranet?x", "/intranet/"}, {"/intranet", "/intranet/"},
+    };
+    for (const Case &c : cases) {
+        Reply r = Get(c.target);
+        EXPECT_EQ(r.Status, 302) << c.target;
+        EXPECT_EQ(r.Header("Location"), c.location) << c.target;
+    }
+}
+
+TEST_F(Handler, TheComponentsOwnAnswersCarryTheFixedHeaders)
+{
+    Reply bad = testhttp::ParseReply(testhttp::Exchange(port, "GARBAGE\r\n\r\n"));
+    EXPECT_EQ(bad.StatusLine, "HTTP/1.1 400 Bad Request");
+    ExpectServerLayout(bad, "400");
+    Reply big = Get("/index.html", "Content-Length: 300000000\r\n");
+    EXPECT_EQ(big.StatusLine, "HTTP/1.1 413 Request Entity Too Large");
+    ExpectServerLayout(big, "413");
+}
+
 TEST_F(Handler, NotFoundPageIsUtf8WithTheEscapedPath)
 {
     Reply r = Get("/no<b>such</b>.html");
@@ -81,14 +108,22 @@ TEST_F(Handler, MethodCaseAndMethodsThatGetNoAnswer)
     EXPECT_EQ(lower.Status, 200);
     EXPECT_EQ(lower.Body, "<html>home</html>");
     EXPECT_EQ(testhttp::Request(port, "hEaD", "/index.html").Body, "<html>home</html>");
+    // Closed in order, nothing sent: neither held open nor reset.
     for (const char *m : {"PUT", "OPTIONS", "DELETE", "put"})
-        EXPECT_EQ(testhttp::Request(port, m, "/index.html").Raw, "") << m;
+        EXPECT_TRUE(testhttp::NoAnswer(
+            port, std::string(m) + " /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"))
+            << m;
+    // Also with a body still unread.
+    EXPECT_TRUE(testhttp::NoAnswer(
+        port, "PUT /index.html HTTP/1.1\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'p')));
 }
 
 TEST_F(Handler, AuthorizationOtherThanBasicGetsNoAnswer)
 {
-    EXPECT_EQ(Get("/index.html", "Authorization: Bearer abc\r\n").Raw, "");
-    EXPECT_EQ(Get("/index.html", "Authorization: Digest x=1\r\n").Raw, "");
+    for (const char *auth : {"Bearer abc", "Digest x=1", "Basicx abc"})
+        EXPECT_TRUE(testhttp::NoAnswer(port, std::string("GET /index.html HTTP/1.1\r\n") +
+                                                 "Authorization: " + auth + "\r\n\r\n"))
+            << auth;
     EXPECT_EQ(Get("/index.html", "Authorization: basic dXNlcjpwdw==\r\n").Status, 200);
 }
 

@@ -1,0 +1,59 @@
+#!/usr/bin/env python3
+"""A crowd of clients that hold connections: crowd.py PORT idle|slow COUNT
+
+idle: connections that send nothing (as a browser's speculative pre-connections).
+slow: POSTs whose body comes one byte every 5 to 20 s.
+A connection the server closes is opened again. Prints "ready" once COUNT
+are open, then runs until it is ended."""
+import asyncio
+import random
+import sys
+
+HOST = "127.0.0.1"
+
+
+async def one(port, kind, opened):
+    first = True
+    while True:
+        try:
+            reader, writer = await asyncio.open_connection(HOST, port)
+        except OSError:
+            await asyncio.sleep(0.5)
+            continue
+        if first:
+            opened.release()
+            first = False
+        try:
+            if kind == "slow":
+                writer.write(b"POST /file4k.html HTTP/1.1\r\nHost: crowd\r\n"
+                             b"Content-Length: 100000\r\n\r\n")
+                await writer.drain()
+                while True:
+                    try:
+                        await asyncio.wait_for(reader.read(4096), random.uniform(5, 20))
+                        break  # answered or closed
+                    except asyncio.TimeoutError:
+                        writer.write(b"x")
+                        await writer.drain()
+            else:
+                await reader.read(4096)  # returns when the server closes
+        except OSError:
+            pass
+        writer.close()
+
+
+async def main():
+    port, kind, count = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+    opened = asyncio.Semaphore(0)
+    tasks = []
+    for i in range(count):
+        tasks.append(asyncio.create_task(one(port, kind, opened)))
+        if i % 100 == 99:
+            await asyncio.sleep(0.05)
+    for _ in range(count):
+        await opened.acquire()
+    print("ready", flush=True)
+    await asyncio.gather(*tasks)
+
+
+asyncio.run(main())

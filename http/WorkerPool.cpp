@@ -1,0 +1,145 @@
+#include "http/WorkerPool.h"
+
+namespace http {
+
+namespace {
+
+// How long a request waits with every thread busy before one more starts:
+// short answers never grow the pool, slow ones do.
+constexpr uint64_t GrowAfterMs = 25;
+
+}  // namespace
+
+bool WorkerPool::Start(size_t minThreads, size_t maxThreads, uint64_t idleMs, Job job)
+{
+    std::lock_guard<std::mutex> lk(FLock);
+    FMin = minThreads;
+    FMax = maxThreads > FMin ? maxThreads : (FMin > 0 ? FMin : 1);
+    FIdleMs = idleMs;
+    FJob = std::move(job);
+    FStopping = false;
+    for (size_t i = 0; i < FMin; ++i)
+        SpawnLocked();
+    return FRunning >= FMin;
+}
+
+bool WorkerPool::SpawnLocked()
+{
+    if (FStopping || FRunning >= FMax)
+        return false;
+    FThreads.emplace_back();
+    auto self = std::prev(FThreads.end());
+    try {
+        *self = std::thread([this, self] { Run(self); });
+    } catch (...) {
+        FThreads.erase(self);
+        return false;
+    }
+    ++FRunning;
+    ++FFree;
+    return true;
+}
+
+void WorkerPool::Push(std::unique_ptr<Connection> conn)
+{
+    {
+        std::lock_guard<std::mutex> lk(FLock);
+        FQueue.push_back({std::move(conn), GetTickCount64()});
+    }
+    FWake.notify_one();
+}
+
+void WorkerPool::Grow()
+{
+    JoinFinished();
+    std::lock_guard<std::mutex> lk(FLock);
+    if (!FQueue.empty() && FFree == 0 && GetTickCount64() - FQueue.front().Since >= GrowAfterMs)
+        SpawnLocked();
+}
+
+void WorkerPool::Run(std::list<std::thread>::iterator self)
+{
+    std::vector<char> scratch;
+    std::unique_lock<std::mutex> lk(FLock);
+    for (;;) {
+        if (FQueue.empty() && !FStopping) {
+            bool woken = FWake.wait_for(lk, std::chrono::milliseconds(FIdleMs),
+                                        [this] { return !FQueue.empty() || FStopping; });
+            if (!woken && FRunning > FMin)
+                break;  // idle too long, and more than the minimum run
+            if (!woken)
+                continue;
+        }
+        if (FQueue.empty())
+            break;  // stopping
+        std::unique_ptr<Connection> conn = std::move(FQueue.front().Conn);
+        FQueue.pop_front();
+        --FFree;
+        lk.unlock();
+        try {
+            FJob(std::move(conn), scratch);
+        } catch (...) {
+            // costs this connection only
+        }
+        lk.lock();
+        ++FFree;
+        FIdle.notify_all();
+    }
+    --FRunning;
+    --FFree;
+    FFinished.splice(FFinished.end(), FThreads, self);
+    FIdle.notify_all();
+}
+
+void WorkerPool::JoinFinished()
+{
+    std::list<std::thread> done;
+    {
+        std::lock_guard<std::mutex> lk(FLock);
+        done.swap(FFinished);
+    }
+    for (std::thread &t : done)
+        if (t.joinable())
+            t.join();
+}
+
+std::deque<std::unique_ptr<Connection>> WorkerPool::TakeQueued()
+{
+    std::deque<std::unique_ptr<Connection>> out;
+    std::lock_guard<std::mutex> lk(FLock);
+    for (Queued &q : FQueue)
+        out.push_back(std::move(q.Conn));
+    FQueue.clear();
+    return out;
+}
+
+bool WorkerPool::WaitIdle(int ms)
+{
+    std::unique_lock<std::mutex> lk(FLock);
+    return FIdle.wait_for(lk, std::chrono::milliseconds(ms),
+                          [this] { return FFree == FRunning && FQueue.empty(); });
+}
+
+void WorkerPool::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lk(FLock);
+        FStopping = true;
+    }
+    FWake.notify_all();
+    {
+        std::unique_lock<std::mutex> lk(FLock);
+        FIdle.wait(lk, [this] { return FRunning == 0; });
+    }
+    JoinFinished();
+    std::lock_guard<std::mutex> lk(FLock);
+    FThreads.clear();
+}
+
+size_t WorkerPool::Threads() const
+{
+    std::lock_guard<std::mutex> lk(FLock);
+    return FRunning;
+}
+
+}  // namespace http
