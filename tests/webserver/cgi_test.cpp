@@ -31,7 +31,7 @@ protected:
         row(".pct", FixtureExe("cgi_env") + " mark " + tree.Path("marker") + " %s 100%");
         row(".dec", FixtureExe("cgi_env") + " mark " + tree.Path("marker") + " %d");
         row(".bat", "C:\\windows\\system32\\cmd.exe /c %s");
-        row(".dig", Fixture("cgi_digest"));
+        row(".dig", FixtureExe("cgi_digest"));
         SwapSettingsSnapshot(snap);
     }
     void TearDown() override
@@ -315,8 +315,8 @@ TEST_F(Cgi, BodyOverTheMemoryBoundReachesTheChildWholeThroughATemporaryFile)
         Reply r = Send("POST", "/a.dig", b);
         ASSERT_EQ(r.Status, 200) << r.Raw.substr(0, 200);
         // The body, then 0A 0D, byte for byte.
-        EXPECT_EQ(Line(r.Body, "SIZE"), std::to_string(b.size() + 2));
-        EXPECT_EQ(Line(r.Body, "FNV"), Fnv(b + "\x0A\x0D"));
+        EXPECT_EQ(ReportLine(r.Body, "SIZE"), std::to_string(b.size() + 2));
+        EXPECT_EQ(ReportLine(r.Body, "FNV"), Fnv(b + "\x0A\x0D"));
     }
     ASSERT_EQ(files.size(), 2u);
     EXPECT_NE(files[0], "");  // over 1 MiB: in a file, not in memory
