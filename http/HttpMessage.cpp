@@ -1,4 +1,5 @@
 #include "http/HttpMessage.h"
+#include "rtl/SysUtils.h"
 
 #include <cmath>
 #include <cstdio>
@@ -320,10 +321,11 @@ bool ParseGmtDate(const std::string &text, TDateTime &localTime)
 
 std::string DecodeTargetPath(const std::string &rawPath)
 {
+    // A "\\" that is the second byte of a double-byte character stays.
     std::string s = rawPath;
-    for (char &c : s)
-        if (c == '\\')
-            c = '/';
+    for (size_t i = 0; i < s.size(); i = NextCharIndex(s, i))
+        if (s[i] == '\\')
+            s[i] = '/';
     size_t eq = s.find('=');
     std::string head = eq == std::string::npos ? s : s.substr(0, eq);
     std::string out;

@@ -50,6 +50,8 @@ TEST_F(Component, TargetPathAndQuery)
     EXPECT_EQ(Echo("GET /a%20b+c/d=%41+?x=%41+&y HTTP/1.1\r\n\r\n"),
               "GET|/a b c/d=%41+|x=%41+&y||127.0.0.1|127.0.0.1|-1|:");
     EXPECT_EQ(Echo("GET /a\\b%5Cc%zz%4 HTTP/1.1\r\n\r\n"), "GET|/a/b\\c%zz%4|||127.0.0.1|127.0.0.1|-1|:");
+    // 誠 (D5 5C) sent unencoded: its second byte is no "\\"; a lone one still is.
+    EXPECT_EQ(Echo("GET /\xD5\x5C\\x HTTP/1.1\r\n\r\n"), "GET|/\xD5\x5C/x|||127.0.0.1|127.0.0.1|-1|:");
     EXPECT_EQ(Echo("GET http://example.org/p?q HTTP/1.1\r\n\r\n"),
               "GET|/p|q||127.0.0.1|127.0.0.1|-1|:");
     EXPECT_EQ(Echo("head /x HTTP/1.0\nHost: h\n\n"), "HEAD|/x|||127.0.0.1|127.0.0.1|-1|:");
