@@ -152,6 +152,21 @@ struct RunResult {
     std::vector<mw::Box> Boxes;
 };
 
+// Ends a started program by its id when the test leaves it running, and
+// closes its handles.
+struct ProcessEnder {
+    PROCESS_INFORMATION &Pi;
+    ~ProcessEnder()
+    {
+        if (WaitForSingleObject(Pi.hProcess, 0) == WAIT_TIMEOUT) {
+            TerminateProcess(Pi.hProcess, 99);
+            WaitForSingleObject(Pi.hProcess, 5000);
+        }
+        CloseHandle(Pi.hProcess);
+        CloseHandle(Pi.hThread);
+    }
+};
+
 // A copy of the entry program in a folder of its own, with a state file that
 // leaves the server stopped (the port field is no number, auto-start off).
 class ProgramCopy {
@@ -380,18 +395,7 @@ TEST(StartUp, ProgramInAFolderEndingInASecondByte5C)
     std::string cmd = "\"" + exe + "\"";
     ASSERT_TRUE(CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
                                folder.c_str(), &si, &pi));
-    struct Ender {
-        PROCESS_INFORMATION &Pi;
-        ~Ender()
-        {
-            if (WaitForSingleObject(Pi.hProcess, 0) == WAIT_TIMEOUT) {
-                TerminateProcess(Pi.hProcess, 99);
-                WaitForSingleObject(Pi.hProcess, 5000);
-            }
-            CloseHandle(Pi.hProcess);
-            CloseHandle(Pi.hThread);
-        }
-    } ender{pi};
+    ProcessEnder ender{pi};
 
     HWND install = nullptr;
     ASSERT_TRUE(WaitFor([&] { return (install = FindControl(pi.dwProcessId, "安装成服务")) != nullptr; },
@@ -439,18 +443,7 @@ TEST(StartUp, FaultingComLibraryCostsOnlyItsRegistration)
     SetEnvironmentVariableA("COM_FIXTURE_LOG", nullptr);
     SetEnvironmentVariableA("COM_FIXTURE_FAULT", nullptr);
     ASSERT_TRUE(started);
-    struct Ender {
-        PROCESS_INFORMATION &Pi;
-        ~Ender()
-        {
-            if (WaitForSingleObject(Pi.hProcess, 0) == WAIT_TIMEOUT) {
-                TerminateProcess(Pi.hProcess, 99);
-                WaitForSingleObject(Pi.hProcess, 5000);
-            }
-            CloseHandle(Pi.hProcess);
-            CloseHandle(Pi.hThread);
-        }
-    } ender{pi};
+    ProcessEnder ender{pi};
     mw::BoxCloser boxes(pi.dwProcessId);
 
     int status = 0;
@@ -532,18 +525,7 @@ TEST(StartUp, WindowRunServiceButtonsAndCloseSavesState)
     std::string cmd = "\"" + copy.Exe + "\"";
     ASSERT_TRUE(CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
                                copy.tree.Root.c_str(), &si, &pi));
-    struct Ender {
-        PROCESS_INFORMATION &Pi;
-        ~Ender()
-        {
-            if (WaitForSingleObject(Pi.hProcess, 0) == WAIT_TIMEOUT) {
-                TerminateProcess(Pi.hProcess, 99);
-                WaitForSingleObject(Pi.hProcess, 5000);
-            }
-            CloseHandle(Pi.hProcess);
-            CloseHandle(Pi.hThread);
-        }
-    } ender{pi};
+    ProcessEnder ender{pi};
 
     HWND install = nullptr;
     ASSERT_TRUE(WaitFor([&] { return (install = FindControl(pi.dwProcessId, "安装成服务")) != nullptr; },
