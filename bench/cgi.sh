@@ -13,24 +13,15 @@ cd "$(dirname "$0")/.."
 BUILD=${1:-build}
 N=${2:-200}
 make -s build-all BUILD="$BUILD" >/dev/null
-CXX=x86_64-w64-mingw32-g++-posix
+. bench/build.sh
 OUT="$BUILD/bench/cgi"
 rm -rf "$OUT"
 mkdir -p "$OUT/wwwroot"
-# The host links the server's own libraries, as TovWebServer does.
-LIBS=()
-for l in tovweb tovcore tovui tovhttp tovsvc tovrtl; do
-  [ -f "$BUILD/lib$l.a" ] && LIBS+=("$BUILD/lib$l.a")
-done
-SYSLIBS=(-lws2_32 -lmswsock -lcomctl32 -lcomdlg32 -lshell32 -lole32 -loleaut32 -luuid -lgdi32
-         -luser32 -ladvapi32 -lversion -lshlwapi -lwindowscodecs)
-FLAGS=(-std=c++17 -O2 -static -finput-charset=UTF-8 -fexec-charset=GBK
-       -D_WIN32_WINNT=0x0601 -DWINVER=0x0601 -DNOMINMAX -I.)
 $CXX "${FLAGS[@]}" -mwindows bench/cgi_host.cpp -Wl,--start-group "${LIBS[@]}" -Wl,--end-group \
-    "${SYSLIBS[@]}" -o "$OUT/cgi_host.exe"
+    "${WINLIBS[@]}" -o "$OUT/cgi_host.exe"
 # The floor from a console parent: the same source without -mwindows.
 $CXX "${FLAGS[@]}" tests/webserver/fixtures/cgi_spawnfloor_gui.cpp \
-    -Wl,--start-group "${LIBS[@]}" -Wl,--end-group "${SYSLIBS[@]}" -o "$OUT/floor_console.exe"
+    -Wl,--start-group "${LIBS[@]}" -Wl,--end-group "${WINLIBS[@]}" -o "$OUT/floor_console.exe"
 cp "$BUILD/tests/bin/cgi_head.exe" "$OUT/wwwroot/head.exe"
 cp "$BUILD/tests/bin/cgi_spawnfloor_gui.exe" "$OUT/floor_gui.exe"
 

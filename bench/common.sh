@@ -1,20 +1,9 @@
 # Sourced by the bench scripts (BUILD set): builds the bench host and the
 # floor server into $OUT, lays out the test site, starts Wine, and gives the
 # helpers below. cleanup ends what the script started.
-scripts/deps.sh
-[ -f "$BUILD/CMakeCache.txt" ] || cmake -S . -B "$BUILD" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+. bench/build.sh
 OUT="$BUILD/bench"
 mkdir -p "$OUT/site/wwwroot"
-cmake --build "$BUILD" -j "$(nproc)" --target tovweb >"$OUT/build.log" 2>&1 || { cat "$OUT/build.log"; exit 1; }
-CXX=x86_64-w64-mingw32-g++-posix
-FLAGS=(-std=c++17 -O2 -static -Wall -Wextra -finput-charset=UTF-8 -fexec-charset=GBK
-       -D_WIN32_WINNT=0x0601 -DWINVER=0x0601 -DNOMINMAX -I.)
-LIBS=()
-for l in tovweb tovcore tovui tovhttp tovsvc tovrtl; do
-  [ -f "$BUILD/lib$l.a" ] && LIBS+=("$BUILD/lib$l.a")
-done
-WINLIBS=(-lws2_32 -lmswsock -lcomctl32 -lcomdlg32 -lshell32 -lole32 -loleaut32 -luuid -lgdi32
-         -luser32 -ladvapi32 -lversion -lshlwapi -lwindowscodecs)
 $CXX "${FLAGS[@]}" bench/bench_host.cpp -o "$OUT/bench_host.exe" -Wl,--start-group "${LIBS[@]}" -Wl,--end-group "${WINLIBS[@]}"
 $CXX "${FLAGS[@]}" bench/floor_server.cpp -o "$OUT/floor_server.exe" -lws2_32
 $CXX "${FLAGS[@]}" bench/event_probe.cpp -o "$OUT/event_probe.exe" -lws2_32

@@ -173,6 +173,39 @@ inline std::string JoinLines(const std::vector<std::string> &lines)
     return s;
 }
 
+// The main window's five state-file registrations, in its order: the
+// virtual-path grid, the default-file list, the extension grid, the port
+// field and the auto-start box (the last two at the window's places).
+struct StateControls {
+    StateControls()
+    {
+        edit->SetParent(df);
+        edit->SetBounds(69, 12, 90, 24);
+        check->SetParent(df);
+        check->SetBounds(20, 49, 119, 21);
+        status.AddControl(vp->tovgrid1, {});
+        status.AddControl(df->mmo1, {});
+        status.AddControl(ex->tovgrid1, {});
+        status.AddControl(edit, {});
+        status.AddControl(check, {});
+    }
+    ~StateControls()
+    {
+        delete vp;
+        delete df;
+        delete ex;
+    }
+    StateControls(const StateControls &) = delete;
+    StateControls &operator=(const StateControls &) = delete;
+
+    TfrmVPath *vp = new TfrmVPath(nullptr);
+    TfrmDftFile *df = new TfrmDftFile(nullptr);
+    TfrmExtend *ex = new TfrmExtend(nullptr);
+    ui::TEdit *edit = new ui::TEdit(df);
+    ui::TCheckBox *check = new ui::TCheckBox(df);
+    TGUIStatus status{nullptr};
+};
+
 // Writes a state file in the main window's layout (the three tables, the
 // port field, the auto-start box) to File, stamped with Program's write
 // time. The ".asp" row is renamed so that no COM registration is tried,
@@ -182,34 +215,20 @@ inline void WriteStateFile(const std::string &File, const std::string &Program,
                            const std::string &Port, bool AutoStart, bool KeepAsp,
                            const std::vector<std::pair<std::string, std::string>> &ExtraExts)
 {
-    auto *vp = new TfrmVPath(nullptr);
-    auto *df = new TfrmDftFile(nullptr);
-    auto *ex = new TfrmExtend(nullptr);
-    auto *edit = new ui::TEdit(df);
-    edit->SetParent(df);
-    edit->SetBounds(69, 12, 90, 24);
-    auto *check = new ui::TCheckBox(df);
-    check->SetParent(df);
-    check->SetBounds(20, 49, 119, 21);
-    edit->SetText(Port);
-    check->SetChecked(AutoStart);
-    for (int r = 1; r < ex->tovgrid1->RowCount() && !KeepAsp; ++r)
-        if (ex->tovgrid1->Cells(0, r) == ".asp")
-            ex->tovgrid1->SetCells(0, r, ".aspx");
+    StateControls c;
+    c.edit->SetText(Port);
+    c.check->SetChecked(AutoStart);
+    for (int r = 1; r < c.ex->tovgrid1->RowCount() && !KeepAsp; ++r)
+        if (c.ex->tovgrid1->Cells(0, r) == ".asp")
+            c.ex->tovgrid1->SetCells(0, r, ".aspx");
     for (const auto &row : ExtraExts) {
-        int r = ex->tovgrid1->RowCount();
-        ex->tovgrid1->SetRowCount(r + 1);
-        ex->tovgrid1->SetCells(0, r, row.first);
-        ex->tovgrid1->SetCells(1, r, row.second);
+        int r = c.ex->tovgrid1->RowCount();
+        c.ex->tovgrid1->SetRowCount(r + 1);
+        c.ex->tovgrid1->SetCells(0, r, row.first);
+        c.ex->tovgrid1->SetCells(1, r, row.second);
     }
-    TGUIStatus status(nullptr);
-    status.AddControl(vp->tovgrid1, {});
-    status.AddControl(df->mmo1, {});
-    status.AddControl(ex->tovgrid1, {});
-    status.AddControl(edit, {});
-    status.AddControl(check, {});
     DeleteFileA((File + ".tmp").c_str());
-    status.SaveStatus(File + ".tmp");
+    c.status.SaveStatus(File + ".tmp");
     std::vector<std::string> lines = Lines(ReadFile(File + ".tmp"));
     DeleteFileA((File + ".tmp").c_str());
     std::string stamp;
@@ -217,9 +236,6 @@ inline void WriteStateFile(const std::string &File, const std::string &Program,
     if (!lines.empty())
         lines[0] = stamp;
     WriteFile(File, JoinLines(lines));
-    delete vp;
-    delete df;
-    delete ex;
 }
 
 inline void WriteStateFile(const std::string &File, const std::string &Program,
@@ -265,43 +281,26 @@ inline SavedState LoadStateFile(const std::string &File)
     std::vector<std::string> own = lines;
     own[0] = stamp;
     WriteFile(File + ".reload", JoinLines(own));
-    auto *vp = new TfrmVPath(nullptr);
-    auto *df = new TfrmDftFile(nullptr);
-    auto *ex = new TfrmExtend(nullptr);
-    auto *edit = new ui::TEdit(df);
-    edit->SetParent(df);
-    edit->SetBounds(69, 12, 90, 24);
-    auto *check = new ui::TCheckBox(df);
-    check->SetParent(df);
-    check->SetBounds(20, 49, 119, 21);
+    StateControls c;
     // Values the file must replace.
-    edit->SetText("not loaded");
-    check->SetChecked(false);
-    TGUIStatus status(nullptr);
-    status.AddControl(vp->tovgrid1, {});
-    status.AddControl(df->mmo1, {});
-    status.AddControl(ex->tovgrid1, {});
-    status.AddControl(edit, {});
-    status.AddControl(check, {});
+    c.edit->SetText("not loaded");
+    c.check->SetChecked(false);
     try {
-        status.LoadStatus(File + ".reload");
+        c.status.LoadStatus(File + ".reload");
         result.Loaded = true;
     } catch (const std::exception &) {
     }
-    result.Port = edit->Text();
-    result.AutoStart = check->Checked();
-    for (int r = 1; r < vp->tovgrid1->RowCount(); ++r)
-        result.VirtualPaths.push_back(vp->tovgrid1->Cells(0, r) + "|" + vp->tovgrid1->Cells(1, r) + "|" +
-                                      vp->tovgrid1->Cells(2, r));
-    result.DefaultFiles = df->mmo1->Lines().ToVector();
+    result.Port = c.edit->Text();
+    result.AutoStart = c.check->Checked();
+    for (int r = 1; r < c.vp->tovgrid1->RowCount(); ++r)
+        result.VirtualPaths.push_back(c.vp->tovgrid1->Cells(0, r) + "|" + c.vp->tovgrid1->Cells(1, r) + "|" +
+                                      c.vp->tovgrid1->Cells(2, r));
+    result.DefaultFiles = c.df->mmo1->Lines().ToVector();
     DeleteFileA((File + ".again").c_str());
-    status.SaveStatus(File + ".again");
+    c.status.SaveStatus(File + ".again");
     result.SameLines = Lines(ReadFile(File + ".again")) == own;
     DeleteFileA((File + ".reload").c_str());
     DeleteFileA((File + ".again").c_str());
-    delete vp;
-    delete df;
-    delete ex;
     return result;
 }
 
