@@ -1,5 +1,4 @@
 #include <winsock2.h>
-#include <ws2tcpip.h>
 
 #include "http/Acceptors.h"
 
@@ -18,6 +17,38 @@ constexpr int FirstPiece = 4 * 1024;
 // How long it waits for that first read; a client that sends nothing by then
 // goes to the event loop.
 constexpr int FirstWaitMs = 5;
+
+// Reads what a new connection sends within FirstWaitMs: the byte count, 0
+// when the client closed or failed, -1 when nothing came. An overlapped
+// receive with a timed wait: a poll before a plain recv costs a round trip of
+// its own under Wine. The event resets itself, so one left signalled by a
+// receive that completed at once only shortens a wait: completion is read
+// from the request itself.
+int FirstRead(SOCKET s, HANDLE event, char *buf, int size)
+{
+    WSABUF piece{static_cast<ULONG>(size), buf};
+    DWORD got = 0, flags = 0;
+    WSAOVERLAPPED ov{};
+    ov.hEvent = event;
+    if (WSARecv(s, &piece, 1, &got, &flags, &ov, nullptr) == 0)
+        return static_cast<int>(got);
+    if (WSAGetLastError() != WSA_IO_PENDING)
+        return 0;
+    uint64_t end = GetTickCount64() + FirstWaitMs;
+    while (!HasOverlappedIoCompleted(&ov)) {
+        uint64_t now = GetTickCount64();
+        if (now >= end || WaitForSingleObject(event, static_cast<DWORD>(end - now)) != WAIT_OBJECT_0) {
+            CancelIoEx(reinterpret_cast<HANDLE>(s), &ov);
+            break;
+        }
+    }
+    // The receive may have completed before the cancel: its bytes count.
+    while (!HasOverlappedIoCompleted(&ov))
+        WaitForSingleObject(event, 10);
+    if (!WSAGetOverlappedResult(s, &ov, &got, FALSE, &flags))
+        return WSAGetLastError() == WSA_OPERATION_ABORTED ? -1 : 0;
+    return static_cast<int>(got);
+}
 
 }  // namespace
 
@@ -76,12 +107,12 @@ void Acceptors::Grow()
 
 void Acceptors::Run(std::list<std::thread>::iterator self)
 {
-    std::vector<char> scratch;
-    while (FAccepting) {
-        sockaddr_in peer{};
-        int len = sizeof peer;
+    std::vector<char> scratch, first(FirstPiece);
+    HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    while (FAccepting && event) {
         ++FWaiting;
-        SOCKET s = accept(FListener, reinterpret_cast<sockaddr *>(&peer), &len);
+        // The peer's address is asked of the socket only if a request needs it.
+        SOCKET s = accept(FListener, nullptr, nullptr);
         --FWaiting;
         if (!FAccepting) {
             if (s != INVALID_SOCKET)
@@ -94,25 +125,18 @@ void Acceptors::Run(std::list<std::thread>::iterator self)
         }
         std::unique_ptr<Connection> conn(new Connection);
         conn->Socket = s;
-        char text[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-        conn->PeerIP = text;
-        conn->PeerPort = ntohs(peer.sin_port);
         // Most clients send their whole request right behind the connection:
         // it is read if it comes within a moment. (Counted as waiting, so a
         // crowd of silent connections does not grow the threads.)
-        WSAPOLLFD ready{s, POLLRDNORM, 0};
         ++FWaiting;
-        int polled = WSAPoll(&ready, 1, FirstWaitMs);
+        int n = FirstRead(s, event, first.data(), FirstPiece);
         --FWaiting;
-        if (polled == 1 && (ready.revents & (POLLRDNORM | POLLHUP))) {
-            char buf[FirstPiece];
-            int n = recv(s, buf, sizeof buf, 0);
-            if (n <= 0) {
-                closesocket(s);  // gone without a request
-                continue;
-            }
-            conn->In.assign(buf, n);
+        if (n == 0) {
+            closesocket(s);  // gone without a request
+            continue;
+        }
+        if (n > 0) {
+            conn->In.assign(first.data(), n);
             if (TakeComplete(*conn)) {
                 try {
                     FServe(std::move(conn), scratch);
@@ -127,6 +151,8 @@ void Acceptors::Run(std::list<std::thread>::iterator self)
         }
         FLoop->Adopt(std::move(conn));
     }
+    if (event)
+        CloseHandle(event);
     std::lock_guard<std::mutex> lk(FLock);
     --FRunning;
     FFinished.splice(FFinished.end(), FThreads, self);
@@ -158,7 +184,6 @@ bool Acceptors::TakeComplete(Connection &c)
     c.MayHaveMore = c.In.size() > end || c.In.size() == static_cast<size_t>(FirstPiece);
     c.Req = std::move(req);
     c.Req.PeerSocket = static_cast<uintptr_t>(c.Socket);
-    c.Req.SetRemoteIP(c.PeerIP);
     c.State = Connection::Handling;
     std::string().swap(c.In);
     return true;

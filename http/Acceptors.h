@@ -1,5 +1,5 @@
 // The accepting threads: each waits in accept() on the listening socket and
-// reads what a new connection has sent already, without waiting. A request
+// reads what a new connection sends within a moment. A request
 // that is whole in it runs on that thread at once; any other connection goes
 // to the event loop. More threads start while all have been busy for a
 // moment; one beyond the minimum ends once another waits for connections.

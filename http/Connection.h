@@ -32,8 +32,6 @@ struct Connection {
     SOCKET Socket = INVALID_SOCKET;
     Phase State = Head;
     uint64_t Deadline = 0;  // tick after which the loop cuts the connection
-    std::string PeerIP;
-    int PeerPort = 0;
 
     bool OnPort = false;       // tied to the loop's completion port
     IoRequest Io{};            // the one receive of this connection

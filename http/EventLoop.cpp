@@ -363,7 +363,6 @@ void EventLoop::Complete(Connection *c)
     }
     c->State = Connection::Handling;
     c->Req.PeerSocket = static_cast<uintptr_t>(c->Socket);
-    c->Req.SetRemoteIP(c->PeerIP);
     std::vector<char>().swap(c->Buffer);
     auto it = FConns.find(c);
     std::unique_ptr<Connection> conn = std::move(it->second);

@@ -68,8 +68,6 @@ const std::string &Request::RemoteIP() const
 
 std::string Context::PeerIP() const
 {
-    if (AcceptedPort >= 0)
-        return AcceptedIP;
     std::string ip;
     int port = 0;
     PeerAddress(Socket, ip, port);
@@ -78,8 +76,6 @@ std::string Context::PeerIP() const
 
 int Context::PeerPort() const
 {
-    if (AcceptedPort >= 0)
-        return AcceptedPort;
     std::string ip;
     int port = 0;
     PeerAddress(Socket, ip, port);
@@ -236,8 +232,6 @@ void Server::Impl::Serve(std::unique_ptr<Connection> conn, std::vector<char> &bu
     Response resp;
     Context context;
     context.Socket = static_cast<uintptr_t>(s);
-    context.AcceptedIP = conn->PeerIP;
-    context.AcceptedPort = conn->PeerPort;
     try {
         if (Owner.OnCommandGet)
             Owner.OnCommandGet(Owner, context, conn->Req, resp);

@@ -25,10 +25,6 @@ struct Context {
     // The peer's address in dotted form and its port.
     std::string PeerIP() const;
     int PeerPort() const;
-
-    // As the connection was accepted; asked of the socket when not set.
-    std::string AcceptedIP;
-    int AcceptedPort = -1;
 };
 
 class Server;
