@@ -20,11 +20,6 @@ bool IsDotted(const std::string &s)
     return dot != std::string::npos && dot > 0;
 }
 
-bool EndsWith(const std::string &s, char c)
-{
-    return EndsWithChar(s, c);
-}
-
 bool IsAsciiLetter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -114,7 +109,7 @@ void CombinePath(std::string base, std::string relative, std::string &result)
 {
     base = StringReplaceAll(base, "/", "\\");
     relative = StringReplaceAll(relative, "/", "\\");
-    if (EndsWith(base, '\\'))
+    if (EndsWithChar(base, '\\'))
         base.pop_back();
 
     const int climb = CountOccurrences("..", relative);
@@ -184,7 +179,7 @@ void UrlDirPart(std::string path, std::string &result)
 
     // A dotted segment moves the cut to itself; segments below the cut form
     // the result, so dotted folders never reach it.
-    int cut = IsDotted(path) ? 0 : (EndsWith(path, '/') ? n : n - 1);
+    int cut = IsDotted(path) ? 0 : (EndsWithChar(path, '/') ? n : n - 1);
     for (int i = n - 1; i >= 0; --i) {
         if (IsDotted(segs[i]))
             cut = i;
@@ -207,7 +202,7 @@ void UrlScriptPart(std::string path, std::string &result)
             result += "/" + segs[i];
         }
     }
-    if (result.empty() && n > 0 && !EndsWith(path, '/'))
+    if (result.empty() && n > 0 && !EndsWithChar(path, '/'))
         result = segs[n - 1];
 }
 
@@ -260,7 +255,7 @@ void ListDirTree(std::string folder, std::string &subFolders, std::string mask,
 {
     fileList.clear();
     std::string dir = Trim(folder);
-    if (!EndsWith(dir, '\\'))
+    if (!EndsWithChar(dir, '\\'))
         dir += "\\";
     if (!IsFolder(dir))
         return;

@@ -16,22 +16,6 @@ HWND OwnerWindow()
     return ui::Application ? ui::Application->Handle() : nullptr;
 }
 
-// System code page text to UTF-16.
-std::wstring ToWide(const std::string &s)
-{
-    if (s.empty()) return std::wstring();
-    int n = MultiByteToWideChar(CP_ACP, 0, s.data(), (int)s.size(), nullptr, 0);
-    std::wstring w(n, L'\0');
-    MultiByteToWideChar(CP_ACP, 0, s.data(), (int)s.size(), &w[0], n);
-    return w;
-}
-
-// True when the text's last character (not the trail byte of a double-byte one) is "\".
-bool EndsWithBackslash(const std::string &s)
-{
-    return EndsWithChar(s, '\\');
-}
-
 }  // namespace
 
 TDirDialogBox::TDirDialogBox(ui::TComponent *AOwner) : ui::TComponent(AOwner)
@@ -99,7 +83,7 @@ bool TDirDialogBox::Execute()
 {
     std::string path = FPath;
     bool result = BrowseForFolder(DirPrompt, ToWide(FRoot), path);
-    if (!EndsWithBackslash(path)) path += '\\';
+    if (!EndsWithChar(path, '\\')) path += '\\';
     FPath = path;
     return result;
 }

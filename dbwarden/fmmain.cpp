@@ -96,7 +96,7 @@ bool IsValueSeparator(const std::string &s, size_t pos)
 {
     if (pos >= s.size()) return true;
     unsigned char c = (unsigned char)s[pos];
-    if (IsDBCSLeadByte(c) && pos + 1 < s.size()) return true;
+    if (NextCharIndex(s, pos) == pos + 2) return true;
     return c <= ' ' || c == 127 || strchr("\"'`=:,;()[]{}<>", c);
 }
 
@@ -120,7 +120,7 @@ std::string MaskPassword(const std::string &report, const std::string &password)
                 continue;
             }
         }
-        size_t n = (IsDBCSLeadByte((BYTE)report[i]) && i + 1 < report.size()) ? 2 : 1;
+        size_t n = NextCharIndex(report, i) - i;
         afterSeparator = IsValueSeparator(report, i);
         out.append(report, i, n);
         i += n;

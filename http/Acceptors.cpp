@@ -71,16 +71,9 @@ bool Acceptors::Start(SOCKET listener, size_t minThreads, size_t maxThreads,
 
 bool Acceptors::SpawnLocked()
 {
-    if (!FAccepting || FRunning >= FMax)
+    if (!FAccepting || FRunning >= FMax ||
+        !FThreads.Start([this](ThreadList::Self self) { Run(self); }))
         return false;
-    FThreads.emplace_back();
-    auto self = std::prev(FThreads.end());
-    try {
-        *self = std::thread([this, self] { Run(self); });
-    } catch (...) {
-        FThreads.erase(self);
-        return false;
-    }
     ++FRunning;
     return true;
 }
@@ -90,7 +83,7 @@ void Acceptors::Grow()
     std::list<std::thread> done;
     {
         std::lock_guard<std::mutex> lk(FLock);
-        done.swap(FFinished);
+        done = FThreads.TakeEnded();
         uint64_t now = GetTickCount64();
         if (FWaiting > 0 || !FAccepting) {
             FBusySince = 0;
@@ -101,11 +94,10 @@ void Acceptors::Grow()
             FBusySince = 0;
         }
     }
-    for (std::thread &t : done)
-        t.join();
+    ThreadList::Join(std::move(done));
 }
 
-void Acceptors::Run(std::list<std::thread>::iterator self)
+void Acceptors::Run(ThreadList::Self self)
 {
     std::vector<char> scratch, first(FirstPiece);
     HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -155,7 +147,7 @@ void Acceptors::Run(std::list<std::thread>::iterator self)
         CloseHandle(event);
     std::lock_guard<std::mutex> lk(FLock);
     --FRunning;
-    FFinished.splice(FFinished.end(), FThreads, self);
+    FThreads.Ended(self);
     FEnded.notify_all();
 }
 
@@ -164,19 +156,13 @@ void Acceptors::Run(std::list<std::thread>::iterator self)
 bool Acceptors::TakeComplete(Connection &c)
 {
     size_t headEnd = FindHeadEnd(c.In, 0);
-    if (headEnd == std::string::npos || headEnd > MaxHead)
-        return false;
     Request req;
-    if (!ParseRequestHead(c.In.substr(0, headEnd), req))
+    int64_t body = 0;
+    if (headEnd == std::string::npos ||
+        JudgeRequestHead(c.In, headEnd, FLimits.MaxBody, req, body) != HeadVerdict::Served ||
+        body < 0 || static_cast<int64_t>(c.In.size() - headEnd) < body)
         return false;
-    if ((req.Method != "GET" && req.Method != "POST" && req.Method != "HEAD") ||
-        (req.HasHeader("Authorization") && !SameText(req.AuthType, "Basic")) ||
-        req.ContentLength > FLimits.MaxBody)
-        return false;
-    int64_t body = req.ContentLength >= 0 ? req.ContentLength : (req.Method == "POST" ? -1 : 0);
     size_t end = headEnd + static_cast<size_t>(body);
-    if (body < 0 || c.In.size() < end)
-        return false;
     if (req.Method == "POST")
         req.Body = c.In.substr(headEnd, static_cast<size_t>(body));
     // Bytes behind the request, or a full first read: the client may send
@@ -205,17 +191,13 @@ bool Acceptors::WaitEnded(int ms)
 
 void Acceptors::Join()
 {
+    std::list<std::thread> done;
     {
         std::unique_lock<std::mutex> lk(FLock);
         FEnded.wait(lk, [this] { return FRunning == 0; });
+        done = FThreads.TakeEnded();
     }
-    std::list<std::thread> done;
-    {
-        std::lock_guard<std::mutex> lk(FLock);
-        done.swap(FFinished);
-    }
-    for (std::thread &t : done)
-        t.join();
+    ThreadList::Join(std::move(done));
 }
 
 }  // namespace http

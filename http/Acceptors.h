@@ -11,14 +11,13 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "http/Connection.h"
 #include "http/EventLoop.h"
+#include "http/ThreadList.h"
 
 namespace http {
 
@@ -41,7 +40,7 @@ public:
 
 private:
     bool SpawnLocked();
-    void Run(std::list<std::thread>::iterator self);
+    void Run(ThreadList::Self self);
     bool TakeComplete(Connection &c);
 
     SOCKET FListener = INVALID_SOCKET;
@@ -55,7 +54,7 @@ private:
 
     std::mutex FLock;
     std::condition_variable FEnded;
-    std::list<std::thread> FThreads, FFinished;
+    ThreadList FThreads;
     size_t FRunning = 0;
 };
 

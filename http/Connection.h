@@ -13,10 +13,27 @@
 
 namespace http {
 
+// Sends all of data; false when the connection fails first.
+inline bool SendAll(SOCKET s, const char *data, size_t size)
+{
+    while (size > 0) {
+        int n = send(s, data, static_cast<int>(size > 0x40000000 ? 0x40000000 : size), 0);
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+inline bool SendAll(SOCKET s, const std::string &text)
+{
+    return SendAll(s, text.data(), text.size());
+}
+
 // A receive started on a socket, as the completion port hands it back.
 struct IoRequest {
     WSAOVERLAPPED Overlapped;
-    enum Kind { Receive } What;
     void *Owner;  // the connection
 };
 

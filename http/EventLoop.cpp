@@ -17,6 +17,8 @@ enum : ULONG_PTR { KeyIo, KeyNew, KeyLinger, KeyStopReading, KeyQuit };
 constexpr size_t HeadPiece = 4 * 1024;
 constexpr size_t BodyPiece = 64 * 1024;
 constexpr int TickMs = 25;
+constexpr char BadRequestPage[] = "<html><body><h1>400 Bad Request</h1></body></html>";
+constexpr char TooLargePage[] = "<html><body><h1>413 Request Entity Too Large</h1></body></html>";
 // The lingering close: at most this long, and this much thrown away.
 constexpr uint64_t LingerMs = 2000;
 constexpr int64_t LingerBytes = 1024 * 1024;
@@ -26,20 +28,6 @@ constexpr uint64_t QuitWaitMs = 2000;
 uint64_t Tick()
 {
     return GetTickCount64();
-}
-
-// Small, so the send never waits: the socket has sent nothing else yet.
-void SendText(SOCKET s, const std::string &text)
-{
-    const char *p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        int n = send(s, p, static_cast<int>(left), 0);
-        if (n <= 0)
-            return;
-        p += n;
-        left -= n;
-    }
 }
 
 }  // namespace
@@ -115,7 +103,7 @@ void EventLoop::Stop()
 void EventLoop::Run()
 {
     OVERLAPPED_ENTRY entries[64];
-    uint64_t quitAt = 0;
+    uint64_t quitAt = 0, lastScan = 0;
     for (;;) {
         ULONG got = 0;
         if (!GetQueuedCompletionStatusEx(FPort, entries, 64, &got, TickMs, FALSE))
@@ -144,8 +132,8 @@ void EventLoop::Run()
                 break;
             continue;
         }
-        if (Tick() - FLastScan >= static_cast<uint64_t>(TickMs)) {
-            FLastScan = Tick();
+        if (Tick() - lastScan >= static_cast<uint64_t>(TickMs)) {
+            lastScan = Tick();
             CheckDeadlines();
             if (FOnTick)
                 FOnTick();
@@ -198,7 +186,6 @@ void EventLoop::Handle(ULONG_PTR key, OVERLAPPED *ov, bool ok, DWORD bytes)
 
 bool EventLoop::TieToPort(Connection *c)
 {
-    c->Io.What = IoRequest::Receive;
     c->Io.Owner = c;
     if (!c->OnPort)
         c->OnPort = CreateIoCompletionPort(reinterpret_cast<HANDLE>(c->Socket), FPort, KeyIo, 0) !=
@@ -278,7 +265,6 @@ void EventLoop::Received(Connection *c, bool ok, DWORD bytes)
 
 void EventLoop::ReadHead(Connection *c)
 {
-    static const char BadRequestPage[] = "<html><body><h1>400 Bad Request</h1></body></html>";
     size_t headEnd = FindHeadEnd(c->In, c->Scanned);
     if (headEnd == std::string::npos) {
         c->Scanned = c->In.size() >= 2 ? c->In.size() - 2 : 0;
@@ -291,30 +277,27 @@ void EventLoop::ReadHead(Connection *c)
         return;
     }
     Request &req = c->Req;
-    if (headEnd > MaxHead || !ParseRequestHead(c->In.substr(0, headEnd), req)) {
+    switch (JudgeRequestHead(c->In, headEnd, FLimits.MaxBody, req, c->Left)) {
+    case HeadVerdict::Bad:
         AnswerOwn(c, 400, BadRequestPage);
         return;
-    }
-    if ((req.Method != "GET" && req.Method != "POST" && req.Method != "HEAD") ||
-        (req.HasHeader("Authorization") && !SameText(req.AuthType, "Basic"))) {
-        StartLinger(c);  // not answered
+    case HeadVerdict::Unanswered:
+        StartLinger(c);
         return;
-    }
-    // The body: Content-Length bytes, or for a POST without it all until the
-    // client closes. Only a POST's body is kept; the server uses no other.
-    if (req.ContentLength > FLimits.MaxBody) {
-        AnswerOwn(c, 413, "<html><body><h1>413 Request Entity Too Large</h1></body></html>");
+    case HeadVerdict::TooLarge:
+        AnswerOwn(c, 413, TooLargePage);
         return;
+    case HeadVerdict::Served:
+        break;
     }
-    c->Left = req.ContentLength >= 0 ? req.ContentLength : (req.Method == "POST" ? -1 : 0);
-    c->KeepBody = req.Method == "POST";
+    c->KeepBody = req.Method == "POST";  // the only body the server uses
     std::string rest = c->In.substr(headEnd);
     std::string().swap(c->In);
     c->State = Connection::Body;
     c->Deadline = Tick() + FLimits.HeadTimeout;
     if (c->Left != 0 && (c->Left < 0 || static_cast<int64_t>(rest.size()) < c->Left) &&
         SameText(req.HeaderValue("Expect"), "100-continue"))
-        SendText(c->Socket, "HTTP/1.1 100 Continue\r\n\r\n");
+        SendAll(c->Socket, "HTTP/1.1 100 Continue\r\n\r\n");
     ReadBody(c, rest.data(), rest.size());
 }
 
@@ -326,7 +309,7 @@ void EventLoop::ReadBody(Connection *c, const char *data, size_t size)
     if (c->Left > 0)
         c->Left -= static_cast<int64_t>(size);
     if (c->Left < 0 && c->Received > FLimits.MaxBody) {
-        AnswerOwn(c, 413, "<html><body><h1>413 Request Entity Too Large</h1></body></html>");
+        AnswerOwn(c, 413, TooLargePage);
         return;
     }
     Request &req = c->Req;
@@ -377,7 +360,8 @@ void EventLoop::AnswerOwn(Connection *c, int code, const std::string &text)
     resp.ContentText = text;
     resp.Server = FLimits.ServerSoftware;
     resp.Pragma = "no-cache";
-    SendText(c->Socket, BuildResponseHead(resp, static_cast<int64_t>(text.size())) + text);
+    // Small, so the send never waits: the socket has sent nothing else yet.
+    SendAll(c->Socket, BuildResponseHead(resp, static_cast<int64_t>(text.size())) + text);
     StartLinger(c);
 }
 

@@ -1,8 +1,9 @@
 // The event loop: one thread owns every connection that is still sending its
 // request, waiting on all of them at once through an I/O completion port; the
-// accepting threads hand it each new connection whose request is not whole. It reads heads and bodies within their limits and
-// time, answers what the component answers itself (400, 413, 100 Continue),
-// hands complete requests on, and closes answered connections lingering.
+// accepting threads hand it each new connection whose request is not whole.
+// It reads heads and bodies within their limits and time, answers what the
+// component answers itself (400, 413, 100 Continue), hands complete requests
+// on, and closes answered connections lingering.
 // Nothing in it waits for a client.
 #pragma once
 
@@ -70,7 +71,6 @@ private:
     HANDLE FStoppedReading = nullptr;
     bool FReading = false, FQuit = false;
     std::unordered_map<Connection *, std::unique_ptr<Connection>> FConns;
-    uint64_t FLastScan = 0;
 };
 
 }  // namespace http

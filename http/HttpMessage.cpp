@@ -322,10 +322,7 @@ bool ParseGmtDate(const std::string &text, TDateTime &localTime)
 std::string DecodeTargetPath(const std::string &rawPath)
 {
     // A "\\" that is the second byte of a double-byte character stays.
-    std::string s = rawPath;
-    for (size_t i = 0; i < s.size(); i = NextCharIndex(s, i))
-        if (s[i] == '\\')
-            s[i] = '/';
+    std::string s = ReplaceChar(rawPath, '\\', '/');
     size_t eq = s.find('=');
     std::string head = eq == std::string::npos ? s : s.substr(0, eq);
     std::string out;
@@ -479,6 +476,21 @@ bool ParseRequestHead(const std::string &head, Request &req)
         }
     }
     return true;
+}
+
+HeadVerdict JudgeRequestHead(const std::string &in, size_t headEnd, int64_t maxBody, Request &req,
+                             int64_t &bodyLength)
+{
+    if (headEnd > MaxHead || !ParseRequestHead(in.substr(0, headEnd), req))
+        return HeadVerdict::Bad;
+    if ((req.Method != "GET" && req.Method != "POST" && req.Method != "HEAD") ||
+        (req.HasHeader("Authorization") && !SameText(req.AuthType, "Basic")))
+        return HeadVerdict::Unanswered;
+    if (req.ContentLength > maxBody)
+        return HeadVerdict::TooLarge;
+    // Content-Length bytes, or for a POST without it all until the client closes.
+    bodyLength = req.ContentLength >= 0 ? req.ContentLength : (req.Method == "POST" ? -1 : 0);
+    return HeadVerdict::Served;
 }
 
 std::string BuildResponseHead(const Response &resp, int64_t contentLength)

@@ -166,6 +166,18 @@ size_t FindHeadEnd(const std::string &buf, size_t from);
 // closing blank line) into req. False when it cannot be parsed.
 bool ParseRequestHead(const std::string &head, Request &req);
 
+// What the component does with a request, by its head.
+enum class HeadVerdict {
+    Bad,         // cannot be parsed or is too long: 400
+    Unanswered,  // a method or an authorization it does not serve: no answer
+    TooLarge,    // a body over the limit: 413
+    Served       // its body is read, then it goes to the handler
+};
+// Parses the head, the bytes of in before headEnd, into req and judges it.
+// Served sets bodyLength: -1 for a body that runs until the client closes.
+HeadVerdict JudgeRequestHead(const std::string &in, size_t headEnd, int64_t maxBody, Request &req,
+                             int64_t &bodyLength);
+
 // The status line and header lines of a response, closed by the blank line.
 // contentLength < 0: no "Content-Length" line.
 std::string BuildResponseHead(const Response &resp, int64_t contentLength);

@@ -28,18 +28,6 @@ std::string WsaErrorText(int err)
     return "Socket Error # " + IntToStr(err) + (text.empty() ? "" : "\r\n" + text);
 }
 
-bool SendAll(SOCKET s, const char *data, size_t size)
-{
-    while (size > 0) {
-        int n = send(s, data, static_cast<int>(size > 0x40000000 ? 0x40000000 : size), 0);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
 bool PeerAddress(uintptr_t socket, std::string &ip, int &port)
 {
     sockaddr_in addr{};

@@ -25,16 +25,9 @@ bool WorkerPool::Start(size_t minThreads, size_t maxThreads, uint64_t idleMs, Jo
 
 bool WorkerPool::SpawnLocked()
 {
-    if (FStopping || FRunning >= FMax)
+    if (FStopping || FRunning >= FMax ||
+        !FThreads.Start([this](ThreadList::Self self) { Run(self); }))
         return false;
-    FThreads.emplace_back();
-    auto self = std::prev(FThreads.end());
-    try {
-        *self = std::thread([this, self] { Run(self); });
-    } catch (...) {
-        FThreads.erase(self);
-        return false;
-    }
     ++FRunning;
     ++FFree;
     return true;
@@ -57,7 +50,7 @@ void WorkerPool::Grow()
         SpawnLocked();
 }
 
-void WorkerPool::Run(std::list<std::thread>::iterator self)
+void WorkerPool::Run(ThreadList::Self self)
 {
     std::vector<char> scratch;
     std::unique_lock<std::mutex> lk(FLock);
@@ -87,7 +80,7 @@ void WorkerPool::Run(std::list<std::thread>::iterator self)
     }
     --FRunning;
     --FFree;
-    FFinished.splice(FFinished.end(), FThreads, self);
+    FThreads.Ended(self);
     FIdle.notify_all();
 }
 
@@ -96,11 +89,9 @@ void WorkerPool::JoinFinished()
     std::list<std::thread> done;
     {
         std::lock_guard<std::mutex> lk(FLock);
-        done.swap(FFinished);
+        done = FThreads.TakeEnded();
     }
-    for (std::thread &t : done)
-        if (t.joinable())
-            t.join();
+    ThreadList::Join(std::move(done));
 }
 
 std::deque<std::unique_ptr<Connection>> WorkerPool::TakeQueued()
@@ -132,8 +123,6 @@ void WorkerPool::Stop()
         FIdle.wait(lk, [this] { return FRunning == 0; });
     }
     JoinFinished();
-    std::lock_guard<std::mutex> lk(FLock);
-    FThreads.clear();
 }
 
 size_t WorkerPool::Threads() const

@@ -9,13 +9,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "http/Connection.h"
+#include "http/ThreadList.h"
 
 namespace http {
 
@@ -44,14 +43,14 @@ private:
         uint64_t Since;
     };
     bool SpawnLocked();
-    void Run(std::list<std::thread>::iterator self);
+    void Run(ThreadList::Self self);
     void JoinFinished();
 
     mutable std::mutex FLock;
     std::condition_variable FWake;   // a request arrived, or the pool stops
     std::condition_variable FIdle;   // a thread finished a request or ended
     std::deque<Queued> FQueue;
-    std::list<std::thread> FThreads, FFinished;
+    ThreadList FThreads;
     size_t FRunning = 0, FFree = 0;
     size_t FMin = 1, FMax = 1;
     uint64_t FIdleMs = 30000;

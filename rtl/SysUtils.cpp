@@ -112,6 +112,35 @@ bool EndsWithChar(const std::string &s, char c)
     return last != std::string::npos && last + 1 == s.size() && s[last] == c;
 }
 
+std::string ReplaceChar(const std::string &s, char from, char to)
+{
+    std::string r = s;
+    for (size_t i = 0; i < r.size(); i = NextCharIndex(r, i))
+        if (r[i] == from)
+            r[i] = to;
+    return r;
+}
+
+std::wstring ToWide(const std::string &s)
+{
+    if (s.empty())
+        return std::wstring();
+    int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring w(n, L'\0');
+    MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
+    return w;
+}
+
+std::string FromWide(const wchar_t *w, size_t n, unsigned cp)
+{
+    if (n == 0)
+        return std::string();
+    int m = WideCharToMultiByte(cp, 0, w, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
+    std::string s(m, '\0');
+    WideCharToMultiByte(cp, 0, w, static_cast<int>(n), &s[0], m, nullptr, nullptr);
+    return s;
+}
+
 std::string LowerCase(const std::string &s)
 {
     std::string r = s;

@@ -46,6 +46,13 @@ size_t FindFirstOf(const std::string &s, const char *set, size_t from = 0);
 size_t FindLastOf(const std::string &s, const char *set);
 // The text's last character is the single-byte c.
 bool EndsWithChar(const std::string &s, char c);
+// Every single-byte character from becomes to; double-byte characters stay whole.
+std::string ReplaceChar(const std::string &s, char from, char to);
+
+// Text of the system code page as UTF-16, and UTF-16 as text of the code
+// page cp (0: the system code page).
+std::wstring ToWide(const std::string &s);
+std::string FromWide(const wchar_t *w, size_t n, unsigned cp = 0);
 
 // Change only the single-byte letters A-Z / a-z; every other byte stays.
 std::string LowerCase(const std::string &s);

@@ -17,11 +17,9 @@ FIRST="$BUILD/first-runs"
 start=$(date +%s)
 rm -rf "$FIRST" "$FAILED_LOG"
 rc=0
-if [ -n "$FILTER" ]; then
-  ctest "${args[@]}" --no-tests=error -R "$FILTER" || rc=$?
-else
-  ctest "${args[@]}" --no-tests=error || rc=$?
-fi
+filter=()
+[ -n "$FILTER" ] && filter=(-R "$FILTER")
+ctest "${args[@]}" --no-tests=error "${filter[@]}" || rc=$?
 if [ "$rc" -ne 0 ] && [ -s "$FAILED_LOG" ]; then
   mkdir -p "$FIRST"
   cut -d: -f2- "$FAILED_LOG" > "$FIRST/failed.txt"

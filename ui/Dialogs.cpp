@@ -10,9 +10,7 @@ namespace ui {
 bool TOpenDialog::Execute()
 {
     // "|" separates the pieces; the list ends with two zero bytes.
-    std::string filter = Filter;
-    for (size_t i = 0; i < filter.size(); i = NextCharIndex(filter, i))
-        if (filter[i] == '|') filter[i] = '\0';
+    std::string filter = ReplaceChar(Filter, '|', '\0');
     filter.append(2, '\0');
     char file[MAX_PATH * 4] = {};
     lstrcpynA(file, FileName.c_str(), sizeof file);

@@ -1,6 +1,7 @@
 #include "ui/StdCtrls.h"
 
 #include "ui/Forms.h"
+#include "rtl/SysUtils.h"
 
 namespace ui {
 
@@ -156,24 +157,6 @@ void TMemo::CNCommand(WORD code)
 
 namespace {
 
-std::wstring ToWide(const std::string &s)
-{
-    if (s.empty()) return std::wstring();
-    int n = MultiByteToWideChar(CP_ACP, 0, s.data(), (int)s.size(), nullptr, 0);
-    std::wstring w(n, L'\0');
-    MultiByteToWideChar(CP_ACP, 0, s.data(), (int)s.size(), &w[0], n);
-    return w;
-}
-
-std::string FromWide(const wchar_t *w, int n)
-{
-    if (n <= 0) return std::string();
-    int m = WideCharToMultiByte(CP_ACP, 0, w, n, nullptr, 0, nullptr, nullptr);
-    std::string s(m, '\0');
-    WideCharToMultiByte(CP_ACP, 0, w, n, &s[0], m, nullptr, nullptr);
-    return s;
-}
-
 // Splits text at CR LF, lone CR or lone LF; each piece with the length of its
 // break (0 at the end). A break at the very end makes no extra piece.
 template <class Ch>
@@ -205,7 +188,7 @@ void TMemoLines::Load() const
         n = GetWindowTextW(w, &text[0], n + 1);
         SplitBreaks(text.data(), (size_t)(n > 0 ? n : 0), pieces, breaks);
         for (size_t k = 0; k < pieces.size(); ++k)
-            FLines.push_back({FromWide(text.data() + pieces[k].first, (int)pieces[k].second), (int)pieces[k].second,
+            FLines.push_back({FromWide(text.data() + pieces[k].first, pieces[k].second), (int)pieces[k].second,
                               breaks[k]});
     } else {
         const std::string &text = FMemo->FText;
@@ -247,20 +230,19 @@ int TMemoLines::Offset(int index) const
 std::vector<TMemoLines::TLine> TMemoLines::Split(const std::string &s, std::string &text) const
 {
     // Every break of s ends a line, one at its very end too: s then ends with an empty line.
+    std::vector<std::pair<size_t, size_t>> pieces;
+    std::vector<int> breaks;
+    SplitBreaks(s.data(), s.size(), pieces, breaks);
+    if (breaks.empty() || breaks.back() != 0) pieces.emplace_back(s.size(), 0);
     std::vector<TLine> lines;
     text.clear();
-    size_t i = 0;
     bool window = FMemo->HandleAllocated();
-    while (true) {
-        size_t j = i;
-        while (j < s.size() && s[j] != '\r' && s[j] != '\n') ++j;
-        std::string piece = s.substr(i, j - i);
+    for (const auto &p : pieces) {
+        std::string piece = s.substr(p.first, p.second);
         int units = window ? (int)ToWide(piece).size() : (int)piece.size();
         lines.push_back({piece, units, 2});
         text += piece;
         text += "\r\n";
-        if (j >= s.size()) break;
-        i = j + ((s[j] == '\r' && j + 1 < s.size() && s[j + 1] == '\n') ? 2 : 1);
     }
     return lines;
 }

@@ -79,16 +79,6 @@ bool DirectoryExists(const std::string &name)
     return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Every single-byte character from becomes to; double-byte characters stay whole.
-std::string Replace(const std::string &s, char from, char to)
-{
-    std::string r = s;
-    for (size_t i = 0; i < r.size(); i = NextCharIndex(r, i))
-        if (r[i] == from)
-            r[i] = to;
-    return r;
-}
-
 std::string HtmlEscape(const std::string &s)
 {
     std::string r;
@@ -107,15 +97,8 @@ std::string HtmlEscape(const std::string &s)
 // System code page text to UTF-8.
 std::string AnsiToUtf8(const std::string &s)
 {
-    if (s.empty())
-        return s;
-    int n = MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(n, L'\0');
-    MultiByteToWideChar(CP_ACP, 0, s.data(), static_cast<int>(s.size()), &w[0], n);
-    int m = WideCharToMultiByte(CP_UTF8, 0, w.data(), n, nullptr, 0, nullptr, nullptr);
-    std::string r(m, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w.data(), n, &r[0], m, nullptr, nullptr);
-    return r;
+    std::wstring w = ToWide(s);
+    return FromWide(w.data(), w.size(), CP_UTF8);
 }
 
 // Refused URL paths: a ".." segment, "*" or "?", a segment ending with "." or
@@ -144,11 +127,11 @@ bool IsRefusedUrlPath(const std::string &url)
 // The path lies inside root ("/" read as "\", any case).
 bool IsInside(const std::string &path, const std::string &root)
 {
-    std::string r = Replace(root, '/', '\\');
+    std::string r = ReplaceChar(root, '/', '\\');
     while (EndsWithChar(r, '\\'))
         r.pop_back();
     r += '\\';
-    std::string p = Replace(path, '/', '\\');
+    std::string p = ReplaceChar(path, '/', '\\');
     return p.size() >= r.size() && SameText(p.substr(0, r.size()), r);
 }
 
@@ -366,7 +349,7 @@ void Tfrmmain::SplitScriptPath(const TSettingsSnapshot &Snapshot, std::string &F
     if (at == std::string::npos)
         return;
     size_t cut = at + ext.size();
-    std::string tail = Replace(FilePath.substr(cut), '\\', '/');
+    std::string tail = ReplaceChar(FilePath.substr(cut), '\\', '/');
     if (tail == "/")
         tail.clear();
     FilePath.resize(cut);
@@ -434,7 +417,7 @@ std::string Tfrmmain::ResolvePath(const std::string &UrlPath, const TSettingsSna
             std::string base = root + "\\" + rest;
             std::string c = script.empty() ? FindDefaultFile(base, Snapshot.DefaultFiles)
                                            : base + "\\" + script;
-            c = StringReplaceAll(Replace(c, '/', '\\'), "\\\\", "\\");
+            c = StringReplaceAll(ReplaceChar(c, '/', '\\'), "\\\\", "\\");
             path = DirectoryExists(c) ? FindDefaultFile(c, Snapshot.DefaultFiles) : c;
         } else {
             root = FDocRoot;

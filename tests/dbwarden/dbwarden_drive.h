@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/TovPipe.h"
+#include "support/TestText.h"
 
 namespace dbw {
 
@@ -108,13 +109,6 @@ public:
 // Child controls of the window in their tab order.
 enum Ctl { btn1, txtpasswd, btnChagePasswd, btnSQLDir, txtSQLDir, btnStart, btnStop, btnInstall,
            btnUninstall, txtVPath, txtOldPasswd, mmo1, CtlCount };
-
-inline std::string ClassOf(HWND w)
-{
-    char buf[64] = {};
-    GetClassNameA(w, buf, sizeof buf);
-    return buf;
-}
 
 inline std::string TextOf(HWND w)
 {

@@ -11,13 +11,6 @@
 
 namespace folderdlg {
 
-inline std::string ClassOf(HWND w)
-{
-    char cls[64] = {};
-    GetClassNameA(w, cls, sizeof cls);
-    return cls;
-}
-
 // The dialog's folder tree, or null while it has none.
 inline HWND Tree(HWND dialog)
 {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/DistCopy.h"
+#include "support/TestLock.h"
 #include "support/TestPaths.h"
 #include "support/TestText.h"
 
@@ -32,13 +33,6 @@ inline std::string TextOf(HWND w)
     SendMessageTimeoutA(w, WM_GETTEXT, sizeof text, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 10000,
                         nullptr);
     return text;
-}
-
-inline std::string ClassOf(HWND w)
-{
-    char cls[64] = {};
-    GetClassNameA(w, cls, sizeof cls);
-    return cls;
 }
 
 // A top-level window of the process whose caption starts with the given
@@ -95,28 +89,6 @@ inline HWND Child(HWND parent, const std::string &cls, const char *text)
         reinterpret_cast<LPARAM>(&s));
     return s.Found;
 }
-
-// Tests that run a copy of the program on its window path take turns: the
-// program lets only one copy run at a time.
-class EntryLock {
-public:
-    EntryLock() : FMutex(CreateMutexA(nullptr, FALSE, "TovMainEntryTestLock"))
-    {
-        DWORD wait = WaitForSingleObject(FMutex, 170000);
-        FHeld = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
-    }
-    ~EntryLock()
-    {
-        if (FHeld)
-            ReleaseMutex(FMutex);
-        CloseHandle(FMutex);
-    }
-    bool Held() const { return FHeld; }
-
-private:
-    HANDLE FMutex;
-    bool FHeld = false;
-};
 
 // A copy of build\dist in a folder of its own, and the program started from it.
 class RealServer {

@@ -30,6 +30,14 @@ inline std::string ReportLine(const std::string &body, const std::string &name)
     return text.substr(at, text.find('\n', at) - at);
 }
 
+// The window's class name.
+inline std::string ClassOf(HWND w)
+{
+    char cls[64] = {};
+    GetClassNameA(w, cls, sizeof cls);
+    return cls;
+}
+
 // Polls pred every 50 ms until it holds or ms have passed.
 inline bool WaitFor(const std::function<bool()> &pred, DWORD ms)
 {

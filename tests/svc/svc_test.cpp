@@ -11,6 +11,7 @@
 #include "svc/EventLogger.h"
 #include "svc/Service.h"
 #include "support/EventLogSpy.h"
+#include "support/TestLock.h"
 #include "support/TestPaths.h"
 #include "support/TestText.h"
 
@@ -29,30 +30,6 @@ std::string ReadFileText(const std::string &path)
     fclose(f);
     return text;
 }
-
-// Under Wine a program that connects to the control manager by hand takes
-// whichever service start is pending at that moment. The tests of all
-// processes hold this lock while a service starts and while a program runs
-// the dispatcher by hand.
-class StartLock {
-public:
-    StartLock() : FMutex(CreateMutexA(nullptr, FALSE, "TovSvcTestStartLock"))
-    {
-        EXPECT_NE(FMutex, nullptr);
-        DWORD wait = WaitForSingleObject(FMutex, 120000);
-        EXPECT_TRUE(wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) << wait;
-    }
-    ~StartLock()
-    {
-        ReleaseMutex(FMutex);
-        CloseHandle(FMutex);
-    }
-    StartLock(const StartLock &) = delete;
-    StartLock &operator=(const StartLock &) = delete;
-
-private:
-    HANDLE FMutex;
-};
 
 // A message box that a run showed: its caption and its text.
 struct Box {

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "support/TestText.h"
 #include "ui/Forms.h"
 #include "ui/Grids.h"
 
@@ -50,13 +51,6 @@ inline void Type(HWND w, const std::string &text)
     std::wstring wide(text.size() + 1, L'\0');
     int n = MultiByteToWideChar(CP_ACP, 0, text.data(), (int)text.size(), &wide[0], (int)wide.size());
     for (int i = 0; i < n; ++i) SendMessageW(w, WM_CHAR, wide[i], 1);
-}
-
-inline std::string ClassOf(HWND w)
-{
-    char buf[64] = {};
-    GetClassNameA(w, buf, sizeof buf);
-    return buf;
 }
 
 // Finds a shown dialog box of a thread.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "support/EventLogSpy.h"
+#include "support/TestLock.h"
 #include "svc/Service.h"
 #include "webserver/TovNTService.h"
 #include "webserver/SettingsSnapshot.h"
@@ -28,8 +29,7 @@ class MainWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        FLock = CreateMutexA(nullptr, FALSE, "TovMainWindowFormTestLock");
-        WaitForSingleObject(FLock, 120000);
+        FLock.reset(new TestLock("TovMainWindowFormTestLock", 120000));
         StateFile = mw::ThisProgram() + ".stat";
         DeleteFileA(StateFile.c_str());
         tree.File("wwwroot\\index.html", "<html>main window</html>");
@@ -40,8 +40,7 @@ protected:
         frm.reset();
         SetAppModuleFileNameOverride("");
         DeleteFileA(StateFile.c_str());
-        ReleaseMutex(FLock);
-        CloseHandle(FLock);
+        FLock.reset();
     }
 
     void State(const std::string &port, bool autoStart)
@@ -76,7 +75,7 @@ protected:
         return boxes.Boxes();
     }
 
-    HANDLE FLock = nullptr;
+    std::unique_ptr<TestLock> FLock;
     std::string StateFile;
     testhttp::TempTree tree{"mainwin"};
     std::unique_ptr<Tfrmmain> frm;

@@ -9,47 +9,11 @@
 #include "svc/Service.h"
 #include "webserver/TovNTService.h"
 #include "webserver/fmmain.h"
+#include "support/TestLock.h"
 #include "support/TestPaths.h"
 #include "support/TestText.h"
 
 namespace {
-
-// Every test that installs or starts a service, or runs a service path by
-// hand, holds this lock (the control manager is shared by all test programs).
-class StartLock {
-public:
-    StartLock() : FMutex(CreateMutexA(nullptr, FALSE, "TovSvcTestStartLock"))
-    {
-        DWORD wait = WaitForSingleObject(FMutex, 170000);
-        EXPECT_TRUE(wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) << wait;
-    }
-    ~StartLock()
-    {
-        ReleaseMutex(FMutex);
-        CloseHandle(FMutex);
-    }
-
-private:
-    HANDLE FMutex;
-};
-
-// Tests that run a copy on the window path, or hold the single-instance
-// mutex meanwhile, take turns.
-class EntryLock {
-public:
-    EntryLock() : FMutex(CreateMutexA(nullptr, FALSE, "TovMainEntryTestLock"))
-    {
-        WaitForSingleObject(FMutex, 170000);
-    }
-    ~EntryLock()
-    {
-        ReleaseMutex(FMutex);
-        CloseHandle(FMutex);
-    }
-
-private:
-    HANDLE FMutex;
-};
 
 struct ChildSearch {
     DWORD Pid;
@@ -146,11 +110,7 @@ bool ServiceExists()
     return service != nullptr;
 }
 
-struct RunResult {
-    bool Ended = false;
-    DWORD ExitCode = 0;
-    std::vector<mw::Box> Boxes;
-};
+using mw::RunResult;
 
 // Ends a started program by its id when the test leaves it running, and
 // closes its handles.
@@ -167,6 +127,18 @@ struct ProcessEnder {
     }
 };
 
+// Starts a program in a folder, as a double click there does.
+bool StartIn(const std::string &exe, const std::string &args, const std::string &folder,
+             PROCESS_INFORMATION &pi)
+{
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    pi = {};
+    std::string cmd = "\"" + exe + "\"" + (args.empty() ? "" : " " + args);
+    return CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si,
+                          &pi) != FALSE;
+}
+
 // A copy of the entry program in a folder of its own, with a state file that
 // leaves the server stopped (the port field is no number, auto-start off).
 class ProgramCopy {
@@ -178,30 +150,17 @@ public:
         mw::WriteStateFile(Exe + ".stat", Exe, "off", false);
     }
 
+    bool Launch(const std::string &args, PROCESS_INFORMATION &pi) { return StartIn(Exe, args, tree.Root, pi); }
+
     RunResult Start(const std::string &args, DWORD timeoutMs = 60000)
     {
         RunResult result;
-        STARTUPINFOA si = {};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi = {};
-        std::string cmd = "\"" + Exe + "\" " + args;
-        if (!CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
-                            tree.Root.c_str(), &si, &pi)) {
-            ADD_FAILURE() << "cannot start " << cmd;
+        PROCESS_INFORMATION pi;
+        if (!Launch(args, pi)) {
+            ADD_FAILURE() << "cannot start " << Exe << " " << args;
             return result;
         }
-        {
-            mw::BoxCloser boxes(pi.dwProcessId);
-            result.Ended = WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0;
-            if (!result.Ended) {
-                TerminateProcess(pi.hProcess, 99);
-                WaitForSingleObject(pi.hProcess, 5000);
-            }
-            result.Boxes = boxes.Boxes();
-        }
-        GetExitCodeProcess(pi.hProcess, &result.ExitCode);
-        CloseHandle(pi.hProcess);
-        CloseHandle(pi.hThread);
+        mw::AwaitAnsweringBoxes(pi, timeoutMs, result);
         return result;
     }
 
@@ -389,12 +348,8 @@ TEST(StartUp, ProgramInAFolderEndingInASecondByte5C)
     ASSERT_TRUE(CopyFileA((BinDir() + "\\main_entry_gui.exe").c_str(), exe.c_str(), FALSE));
     mw::WriteStateFile(exe + ".stat", exe, "off", false);
 
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    std::string cmd = "\"" + exe + "\"";
-    ASSERT_TRUE(CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
-                               folder.c_str(), &si, &pi));
+    PROCESS_INFORMATION pi;
+    ASSERT_TRUE(StartIn(exe, "", folder, pi));
     ProcessEnder ender{pi};
 
     HWND install = nullptr;
@@ -434,12 +389,8 @@ TEST(StartUp, FaultingComLibraryCostsOnlyItsRegistration)
     SetEnvironmentVariableA("COM_FIXTURE_LOG", log.c_str());
     SetEnvironmentVariableA("COM_FIXTURE_FAULT", "setacl");
 
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    std::string cmd = "\"" + copy.Exe + "\"";
-    BOOL started = CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
-                                  copy.tree.Root.c_str(), &si, &pi);
+    PROCESS_INFORMATION pi;
+    bool started = copy.Launch("", pi);
     SetEnvironmentVariableA("COM_FIXTURE_LOG", nullptr);
     SetEnvironmentVariableA("COM_FIXTURE_FAULT", nullptr);
     ASSERT_TRUE(started);
@@ -481,12 +432,8 @@ TEST(StartUp, WindowStartsWithTheFocusInThePortField)
 {
     EntryLock entry;
     ProgramCopy copy;
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    std::string cmd = "\"" + copy.Exe + "\"";
-    ASSERT_TRUE(CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
-                               copy.tree.Root.c_str(), &si, &pi));
+    PROCESS_INFORMATION pi;
+    ASSERT_TRUE(copy.Launch("", pi));
     HWND install = nullptr;
     bool shown = WaitFor([&] { return (install = FindControl(pi.dwProcessId, "安装成服务")) != nullptr; }, 60000);
     HWND port = shown ? FindWindowExA(GetParent(install), nullptr, "Edit", nullptr) : nullptr;
@@ -519,12 +466,8 @@ TEST(StartUp, WindowRunServiceButtonsAndCloseSavesState)
     DeleteTheService();
     ProgramCopy copy;
 
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    std::string cmd = "\"" + copy.Exe + "\"";
-    ASSERT_TRUE(CreateProcessA(nullptr, &cmd[0], nullptr, nullptr, FALSE, 0, nullptr,
-                               copy.tree.Root.c_str(), &si, &pi));
+    PROCESS_INFORMATION pi;
+    ASSERT_TRUE(copy.Launch("", pi));
     ProcessEnder ender{pi};
 
     HWND install = nullptr;

@@ -122,6 +122,32 @@ private:
     std::thread FWorker;
 };
 
+// How a program a test started ended, and the boxes it showed.
+struct RunResult {
+    bool Ended = false;
+    DWORD ExitCode = 0;
+    std::string Output;  // standard output and error, where they are collected
+    std::vector<Box> Boxes;
+};
+
+// Waits for a started program while its message boxes are answered with OK;
+// one that outlasts the time is ended. Closes its handles.
+inline void AwaitAnsweringBoxes(PROCESS_INFORMATION &pi, DWORD timeoutMs, RunResult &result)
+{
+    {
+        BoxCloser boxes(pi.dwProcessId);
+        result.Ended = WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0;
+        if (!result.Ended) {
+            TerminateProcess(pi.hProcess, 99);
+            WaitForSingleObject(pi.hProcess, 5000);
+        }
+        result.Boxes = boxes.Boxes();
+    }
+    GetExitCodeProcess(pi.hProcess, &result.ExitCode);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+}
+
 // A port of 127.0.0.1 that was free a moment ago.
 inline int FreePort()
 {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/DistCopy.h"
+#include "support/TestLock.h"
 #include "support/TestPaths.h"
 #include "support/TestText.h"
 
@@ -17,34 +18,7 @@ namespace {
 
 const char *const Service = "TovHttpSvr";
 
-// Held by every test that installs or starts the service, or runs a service
-// path by hand: the control manager and the service name are shared.
-// Named in the same order as the start-up tests take them: entry, then start.
-class NamedLock {
-public:
-    explicit NamedLock(const char *name) : FMutex(CreateMutexA(nullptr, FALSE, name))
-    {
-        DWORD wait = WaitForSingleObject(FMutex, 170000);
-        EXPECT_TRUE(wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) << name << " " << wait;
-    }
-    ~NamedLock()
-    {
-        ReleaseMutex(FMutex);
-        CloseHandle(FMutex);
-    }
-    NamedLock(const NamedLock &) = delete;
-    NamedLock &operator=(const NamedLock &) = delete;
-
-private:
-    HANDLE FMutex;
-};
-
-struct RunResult {
-    bool Ended = false;
-    DWORD ExitCode = 0;
-    std::string Output;  // standard output and error
-    std::vector<mw::Box> Boxes;
-};
+using mw::RunResult;
 
 // Runs a program hidden and waits for it; its output is collected and its
 // message boxes are answered with OK. A run that outlasts the time is ended.
@@ -80,18 +54,7 @@ RunResult RunHidden(const std::string &commandLine, DWORD timeoutMs = 90000)
         while (ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0)
             result.Output.append(buf, n);
     });
-    {
-        mw::BoxCloser boxes(pi.dwProcessId);
-        result.Ended = WaitForSingleObject(pi.hProcess, timeoutMs) == WAIT_OBJECT_0;
-        if (!result.Ended) {
-            TerminateProcess(pi.hProcess, 99);
-            WaitForSingleObject(pi.hProcess, 5000);
-        }
-        result.Boxes = boxes.Boxes();
-    }
-    GetExitCodeProcess(pi.hProcess, &result.ExitCode);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+    mw::AwaitAnsweringBoxes(pi, timeoutMs, result);
     reader.join();  // the pipe ends with the last process that holds it
     CloseHandle(readEnd);
     return result;
@@ -252,8 +215,9 @@ FILETIME LastWrite(const std::string &file)
 
 TEST(ServiceMode, NetStartServesFromTheHiddenWindowAndNetStopEndsIt)
 {
-    NamedLock entry("TovMainEntryTestLock");  // the running service holds the program's mutex
-    NamedLock start("TovSvcTestStartLock");
+    EntryLock entry;  // the running service holds the program's mutex
+    EXPECT_TRUE(entry.Held()) << "TovMainEntryTestLock";
+    StartLock start;
     DistCopy copy("svcrun");
     ASSERT_TRUE(copy.Copied) << DistDir();
     ServiceCleanup cleanup(copy.Exe);

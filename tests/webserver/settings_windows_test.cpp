@@ -278,7 +278,7 @@ TEST_F(SettingsWindowsTest, ProgramButtonFillsTheCommand)
             EnumChildWindows(
                 d,
                 [](HWND w, LPARAM lp) -> BOOL {
-                    if (gui::ClassOf(w) == "Edit" && IsWindowVisible(w)) {
+                    if (ClassOf(w) == "Edit" && IsWindowVisible(w)) {
                         *(HWND *)lp = w;
                         return FALSE;
                     }
