@@ -1,19 +1,14 @@
 // The accepting threads: each waits in accept() on the listening socket and
-// reads what a new connection sends within a moment. A request
-// that is whole in it runs on that thread at once; any other connection goes
-// to the event loop. More threads start while all have been busy for a
-// moment; one beyond the minimum ends once another waits for connections.
+// hands every new connection to the event loop at once, so a client that
+// sends nothing costs them nothing. Their number is fixed while the server
+// is active; they run no handler.
 #pragma once
 
 #include <winsock2.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
-#include <functional>
-#include <memory>
 #include <mutex>
-#include <vector>
 
 #include "http/Connection.h"
 #include "http/EventLoop.h"
@@ -23,34 +18,25 @@ namespace http {
 
 class Acceptors {
 public:
-    // Runs a whole request; scratch is the thread's own buffer.
-    using ServeEvent =
-        std::function<void(std::unique_ptr<Connection> conn, std::vector<char> &scratch)>;
-
-    // False when not one thread can be started.
-    bool Start(SOCKET listener, size_t minThreads, size_t maxThreads, const LoopLimits &limits,
-               EventLoop &loop, ServeEvent serve);
-    // Called now and then: one more thread when all have been busy a moment.
-    void Grow();
-    // Closes the listening socket; each thread ends after its request.
+    // Starts count threads on listener, which stays the same until Join.
+    // A connection beyond maxConnections is closed at once. False when not
+    // one thread can be started.
+    bool Start(SOCKET listener, size_t count, int maxConnections, Census &census, EventLoop &loop);
+    // Closes the listening socket; the threads end.
     void StopAccepting();
     // True once every thread has ended (waits up to ms).
     bool WaitEnded(int ms);
     void Join();
+    size_t Threads();
 
 private:
-    bool SpawnLocked();
     void Run(ThreadList::Self self);
-    bool TakeComplete(Connection &c);
 
-    SOCKET FListener = INVALID_SOCKET;
-    size_t FMin = 1, FMax = 1;
-    LoopLimits FLimits;
+    SOCKET FListener = INVALID_SOCKET;  // written only while no thread runs
+    int FMaxConnections = 0;
+    Census *FCensus = nullptr;
     EventLoop *FLoop = nullptr;
-    ServeEvent FServe;
     std::atomic<bool> FAccepting{false};
-    std::atomic<int> FWaiting{0};  // threads in accept()
-    uint64_t FBusySince = 0;       // since when none has been waiting (0: one waits)
 
     std::mutex FLock;
     std::condition_variable FEnded;

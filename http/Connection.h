@@ -1,11 +1,13 @@
 // One client connection: the record the event loop keeps while the client
 // sends its request, that a worker takes with the complete request, and that
-// comes back to the loop for the lingering close.
+// comes back to the loop with its answer, to be sent and closed.
 #pragma once
 
 #include <winsock2.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,25 +15,56 @@
 
 namespace http {
 
-// Sends all of data; false when the connection fails first.
-inline bool SendAll(SOCKET s, const char *data, size_t size)
-{
-    while (size > 0) {
-        int n = send(s, data, static_cast<int>(size > 0x40000000 ? 0x40000000 : size), 0);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
+// What all connections of an active server hold together, against the
+// budget's bounds.
+struct Census {
+    std::atomic<int> Connections{0};  // records alive
+    std::atomic<int> Answers{0};      // answers handed over and not yet done
+    std::atomic<int64_t> MemoryBodies{0}, FileBodies{0};  // request body bytes held
+};
+
+// The body bytes a request has taken from the census: in memory and in
+// temporary files.
+class BodyHold {
+public:
+    ~BodyHold() { Release(); }
+    void Bind(Census *census) { FCensus = census; }
+    // Makes the part held in memory (or in files) at least total bytes;
+    // false when that goes beyond the bound.
+    bool GrowMemory(int64_t total, int64_t bound) { return Grow(FMemory, &Census::MemoryBodies, total, bound); }
+    bool GrowFiles(int64_t total, int64_t bound) { return Grow(FFiles, &Census::FileBodies, total, bound); }
+    void ReleaseMemory() { Take(FMemory, &Census::MemoryBodies); }
+    void Release()
+    {
+        Take(FMemory, &Census::MemoryBodies);
+        Take(FFiles, &Census::FileBodies);
     }
-    return true;
-}
 
-inline bool SendAll(SOCKET s, const std::string &text)
-{
-    return SendAll(s, text.data(), text.size());
-}
+private:
+    using Counter = std::atomic<int64_t> Census::*;
+    bool Grow(int64_t &mine, Counter which, int64_t total, int64_t bound)
+    {
+        if (total <= mine || !FCensus)
+            return true;
+        int64_t more = total - mine;
+        if ((FCensus->*which).fetch_add(more) + more > bound) {
+            (FCensus->*which).fetch_sub(more);
+            return false;
+        }
+        mine = total;
+        return true;
+    }
+    void Take(int64_t &mine, Counter which)
+    {
+        if (FCensus && mine)
+            (FCensus->*which).fetch_sub(mine);
+        mine = 0;
+    }
+    Census *FCensus = nullptr;
+    int64_t FMemory = 0, FFiles = 0;
+};
 
-// A receive started on a socket, as the completion port hands it back.
+// A receive or send started on a socket, as the completion port hands it back.
 struct IoRequest {
     WSAOVERLAPPED Overlapped;
     void *Owner;  // the connection
@@ -41,19 +74,48 @@ struct Connection {
     enum Phase {
         Head,       // the request line and header lines so far
         Body,       // the body; Left bytes to go, or -1 until the client closes
-        Handling,   // with the worker pool
+        Handling,   // with the worker pool, for the handler
+        Sending,    // the loop sends Out
+        Filling,    // with the worker pool, for the next piece of Stream
         Lingering,  // answered: what the client still sends is thrown away
-        Closing     // cut: waits for its cancelled receive, then is closed
+        Closing     // cut: waits for its cancelled operation, then is closed
     };
 
+    Connection(SOCKET s, Census *census) : Socket(s), Counted(census)
+    {
+        if (Counted)
+            ++Counted->Connections;
+        Hold.Bind(census);
+    }
+    // Every path ends here: the socket is closed once.
+    ~Connection()
+    {
+        CloseSocket();
+        if (Counted) {
+            if (Answering)
+                --Counted->Answers;
+            --Counted->Connections;
+        }
+    }
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+    void CloseSocket()
+    {
+        if (Socket != INVALID_SOCKET)
+            closesocket(Socket);
+        Socket = INVALID_SOCKET;
+    }
+
     SOCKET Socket = INVALID_SOCKET;
+    Census *Counted = nullptr;
     Phase State = Head;
     uint64_t Deadline = 0;  // tick after which the loop cuts the connection
 
     bool OnPort = false;       // tied to the loop's completion port
-    IoRequest Io{};            // the one receive of this connection
+    IoRequest Io{};            // the one operation out on this connection
     bool Pending = false;      // Io is out
     std::vector<char> Buffer;  // where it receives
+    bool LastFull = false;     // the last receive filled Buffer
 
     std::string In;       // the head so far
     size_t Scanned = 0;   // In is searched for the head's end from here
@@ -61,8 +123,22 @@ struct Connection {
     int64_t Left = 0;     // body bytes still to come; -1: until the client closes
     int64_t Received = 0; // body bytes so far
     bool KeepBody = false;
+    bool BodyToFile = false;  // the body goes to a temporary file from its first byte
+    uint64_t RateSince = 0;   // start of the body rate's current window
+    int64_t RateFrom = 0;     // Received at that start
+    BodyHold Hold;
     int64_t Thrown = 0;   // bytes thrown away while lingering
     bool MayHaveMore = true;  // the client may still send: the close lingers
+    bool Shut = false;        // the sending side is shut
+
+    // The answer: Out is the piece being sent, Stream what follows it.
+    bool Answering = false;   // counted in Census::Answers
+    std::string Out;
+    size_t Sent = 0;
+    std::unique_ptr<ContentStream> Stream;
+    int64_t StreamLeft = 0;
+    size_t Piece = 0;         // size of the next piece read from Stream
+    uint64_t SendStarted = 0;
 };
 
 }  // namespace http

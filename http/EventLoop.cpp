@@ -10,19 +10,26 @@ namespace http {
 
 namespace {
 
-enum : ULONG_PTR { KeyIo, KeyNew, KeyLinger, KeyStopReading, KeyQuit };
+enum : ULONG_PTR { KeyIo, KeyNew, KeyAnswer, KeyStopReading, KeyCutAnswers, KeyQuit };
 
 // A connection still sending its head receives in small pieces: most of
 // them are idle, and each holds its buffer.
 constexpr size_t HeadPiece = 4 * 1024;
 constexpr size_t BodyPiece = 64 * 1024;
+// Pieces of an answer's stream: they grow while the client takes them at
+// once and shrink for a client that reads slowly, whose piece waits in memory.
+constexpr size_t MinPiece = 8 * 1024;
+constexpr size_t MaxPiece = 512 * 1024;
+constexpr uint64_t FastSendMs = 50, SlowSendMs = 1000;
 constexpr int TickMs = 25;
 constexpr char BadRequestPage[] = "<html><body><h1>400 Bad Request</h1></body></html>";
+constexpr char LengthRequiredPage[] = "<html><body><h1>411 Length Required</h1></body></html>";
 constexpr char TooLargePage[] = "<html><body><h1>413 Request Entity Too Large</h1></body></html>";
+constexpr char UnavailablePage[] = "<html><body><h1>503 Service Unavailable</h1></body></html>";
 // The lingering close: at most this long, and this much thrown away.
 constexpr uint64_t LingerMs = 2000;
 constexpr int64_t LingerBytes = 1024 * 1024;
-// At the end, how long cancelled receives may take to come back.
+// At the end, how long cancelled operations may take to come back.
 constexpr uint64_t QuitWaitMs = 2000;
 
 uint64_t Tick()
@@ -39,7 +46,8 @@ EventLoop::~EventLoop()
     Stop();
 }
 
-void EventLoop::Start(const LoopLimits &limits, ReadyEvent onReady, std::function<void()> onTick)
+void EventLoop::Start(const LoopLimits &limits, ConnEvent onReady, ConnEvent onFill,
+                      std::function<void()> onTick)
 {
     FPort = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
     FStoppedReading = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -54,9 +62,10 @@ void EventLoop::Start(const LoopLimits &limits, ReadyEvent onReady, std::functio
     }
     FLimits = limits;
     FOnReady = std::move(onReady);
+    FOnFill = std::move(onFill);
     FOnTick = std::move(onTick);
     FReading = true;
-    FQuit = false;
+    FQuit = FCutAnswers = false;
     FThread = std::thread([this] { Run(); });
 }
 
@@ -64,8 +73,6 @@ void EventLoop::Adopt(std::unique_ptr<Connection> conn)
 {
     if (PostQueuedCompletionStatus(FPort, 0, KeyNew, reinterpret_cast<OVERLAPPED *>(conn.get())))
         conn.release();  // the loop owns it now
-    else
-        closesocket(conn->Socket);
 }
 
 void EventLoop::StopReading()
@@ -76,14 +83,17 @@ void EventLoop::StopReading()
     WaitForSingleObject(FStoppedReading, INFINITE);
 }
 
-void EventLoop::Linger(std::unique_ptr<Connection> conn)
+void EventLoop::Answer(std::unique_ptr<Connection> conn)
 {
-    if (FPort && PostQueuedCompletionStatus(FPort, 0, KeyLinger,
-                                            reinterpret_cast<OVERLAPPED *>(conn.get()))) {
+    if (FPort && PostQueuedCompletionStatus(FPort, 0, KeyAnswer,
+                                            reinterpret_cast<OVERLAPPED *>(conn.get())))
         conn.release();  // the loop owns it again
-        return;
-    }
-    closesocket(conn->Socket);
+}
+
+void EventLoop::CutAnswers()
+{
+    if (FPort)
+        PostQueuedCompletionStatus(FPort, 0, KeyCutAnswers, nullptr);
 }
 
 void EventLoop::Stop()
@@ -142,7 +152,7 @@ void EventLoop::Run()
     // What has not come back by now is closed; its record is let go only when
     // nothing is out on it any more.
     for (auto &kv : FConns) {
-        closesocket(kv.second->Socket);
+        kv.second->CloseSocket();
         if (kv.second->Pending)
             kv.second.release();
     }
@@ -152,18 +162,14 @@ void EventLoop::Run()
 void EventLoop::Handle(ULONG_PTR key, OVERLAPPED *ov, bool ok, DWORD bytes)
 {
     switch (key) {
-    case KeyLinger: {
+    case KeyAnswer: {
         std::unique_ptr<Connection> conn(reinterpret_cast<Connection *>(ov));
         Connection *c = conn.get();
-        if (!TieToPort(c)) {
-            closesocket(c->Socket);
-            return;
-        }
         FConns.emplace(c, std::move(conn));
-        if (FQuit)
-            Cut(c);
+        if (FQuit || FCutAnswers || !TieToPort(c))
+            Close(c);
         else
-            StartLinger(c);
+            Answered(c);
         return;
     }
     case KeyNew:
@@ -172,6 +178,16 @@ void EventLoop::Handle(ULONG_PTR key, OVERLAPPED *ov, bool ok, DWORD bytes)
     case KeyStopReading:
         DoStopReading();
         return;
+    case KeyCutAnswers: {
+        FCutAnswers = true;
+        std::vector<Connection *> sending;
+        for (auto &kv : FConns)
+            if (kv.second->State == Connection::Sending)
+                sending.push_back(kv.first);
+        for (Connection *c : sending)
+            Cut(c);
+        return;
+    }
     case KeyQuit:
         FQuit = true;
         return;
@@ -179,9 +195,8 @@ void EventLoop::Handle(ULONG_PTR key, OVERLAPPED *ov, bool ok, DWORD bytes)
         break;
     }
     IoRequest *io = reinterpret_cast<IoRequest *>(ov);
-    if (!io)
-        return;
-    Received(static_cast<Connection *>(io->Owner), ok, bytes);
+    if (io)
+        Completed(static_cast<Connection *>(io->Owner), ok, bytes);
 }
 
 bool EventLoop::TieToPort(Connection *c)
@@ -196,16 +211,12 @@ bool EventLoop::TieToPort(Connection *c)
 void EventLoop::Adopted(Connection *c)
 {
     std::unique_ptr<Connection> conn(c);
-    if (!FReading || FQuit || !TieToPort(c)) {
-        closesocket(c->Socket);
+    if (!FReading || FQuit || !TieToPort(c))
         return;
-    }
     c->Deadline = Tick() + FLimits.HeadTimeout;
     c->Buffer.resize(HeadPiece);
     FConns.emplace(c, std::move(conn));
-    if (!c->In.empty())
-        ReadHead(c);  // what the accepting thread read already
-    else if (!Receive(c))
+    if (!Receive(c))
         Close(c);
 }
 
@@ -221,11 +232,18 @@ bool EventLoop::Receive(Connection *c)
     return true;
 }
 
-void EventLoop::Received(Connection *c, bool ok, DWORD bytes)
+void EventLoop::Completed(Connection *c, bool ok, DWORD bytes)
 {
     c->Pending = false;
     if (c->State == Connection::Closing || !ok) {
         Close(c);
+        return;
+    }
+    if (c->State == Connection::Sending) {
+        if (bytes == 0)
+            Close(c);
+        else
+            Sent(c, bytes);
         return;
     }
     if (bytes == 0) {
@@ -237,6 +255,7 @@ void EventLoop::Received(Connection *c, bool ok, DWORD bytes)
             Close(c);
         return;
     }
+    c->LastFull = bytes == c->Buffer.size();
     switch (c->State) {
     case Connection::Head:
         c->In.append(c->Buffer.data(), bytes);
@@ -245,7 +264,7 @@ void EventLoop::Received(Connection *c, bool ok, DWORD bytes)
     case Connection::Body:
         // A body that fills the piece comes fast: larger pieces from now on.
         // A slow one keeps its small buffer.
-        if (bytes == c->Buffer.size() && c->Buffer.size() < BodyPiece) {
+        if (c->LastFull && c->Buffer.size() < BodyPiece) {
             std::vector<char> larger(BodyPiece);
             memcpy(larger.data(), c->Buffer.data(), bytes);
             c->Buffer.swap(larger);
@@ -284,6 +303,9 @@ void EventLoop::ReadHead(Connection *c)
     case HeadVerdict::Unanswered:
         StartLinger(c);
         return;
+    case HeadVerdict::LengthRequired:
+        AnswerOwn(c, 411, LengthRequiredPage, true);
+        return;
     case HeadVerdict::TooLarge:
         AnswerOwn(c, 413, TooLargePage);
         return;
@@ -294,10 +316,28 @@ void EventLoop::ReadHead(Connection *c)
     std::string rest = c->In.substr(headEnd);
     std::string().swap(c->In);
     c->State = Connection::Body;
-    c->Deadline = Tick() + FLimits.HeadTimeout;
+    c->Deadline = c->RateSince = Tick();
+    c->Deadline += FLimits.HeadTimeout;
+    c->RateFrom = 0;
+    // The close rule: a request with a body, bytes behind the head, or a
+    // full last read: the client may still send, and its close lingers.
+    c->MayHaveMore = c->Left != 0 || !rest.empty() || c->LastFull;
+    if (c->KeepBody && c->Left > 0) {
+        // The whole body is counted against the budget before it comes.
+        c->BodyToFile = c->Left > MaxMemoryBody;
+        bool room = c->BodyToFile ? c->Hold.GrowFiles(c->Left, FLimits.MaxFileBodies)
+                                  : c->Hold.GrowMemory(c->Left, FLimits.MaxMemoryBodies);
+        if (!room) {
+            AnswerOwn(c, 503, UnavailablePage, true);
+            return;
+        }
+    }
     if (c->Left != 0 && (c->Left < 0 || static_cast<int64_t>(rest.size()) < c->Left) &&
-        SameText(req.HeaderValue("Expect"), "100-continue"))
-        SendAll(c->Socket, "HTTP/1.1 100 Continue\r\n\r\n");
+        SameText(req.HeaderValue("Expect"), "100-continue")) {
+        static const char interim[] = "HTTP/1.1 100 Continue\r\n\r\n";
+        // Small, so the send never waits: the socket has sent nothing else yet.
+        send(c->Socket, interim, sizeof interim - 1, 0);
+    }
     ReadBody(c, rest.data(), rest.size());
 }
 
@@ -312,22 +352,9 @@ void EventLoop::ReadBody(Connection *c, const char *data, size_t size)
         AnswerOwn(c, 413, TooLargePage);
         return;
     }
-    Request &req = c->Req;
-    if (c->KeepBody && size > 0) {
-        if (!req.BodyFile && static_cast<int64_t>(req.Body.size() + size) <= MaxMemoryBody) {
-            req.Body.append(data, size);
-        } else {
-            bool ok = true;
-            if (!req.BodyFile) {
-                req.BodyFile = TempFile::Create();
-                ok = req.BodyFile && req.BodyFile->Write(req.Body.data(), req.Body.size());
-                std::string().swap(req.Body);
-            }
-            if (!ok || !req.BodyFile->Write(data, size)) {
-                Close(c);  // no room for it
-                return;
-            }
-        }
+    if (c->KeepBody && size > 0 && !KeepBody(c, data, size)) {
+        AnswerOwn(c, 503, UnavailablePage, true);  // beyond the budget, or no room on disk
+        return;
     }
     if (c->Left == 0) {
         Complete(c);
@@ -336,6 +363,31 @@ void EventLoop::ReadBody(Connection *c, const char *data, size_t size)
     c->Deadline = Tick() + FLimits.HeadTimeout;  // the longest pause
     if (!Receive(c))
         Close(c);
+}
+
+// Keeps body bytes in memory up to MaxMemoryBody, else in a temporary file;
+// false when the budget or the disk has no room for them.
+bool EventLoop::KeepBody(Connection *c, const char *data, size_t size)
+{
+    Request &req = c->Req;
+    int64_t total = static_cast<int64_t>(req.Body.size() + size) +
+                    (req.BodyFile ? req.BodyFile->Size() : 0);
+    if (!req.BodyFile && !c->BodyToFile && total <= MaxMemoryBody) {
+        if (!c->Hold.GrowMemory(total, FLimits.MaxMemoryBodies))
+            return false;
+        req.Body.append(data, size);
+        return true;
+    }
+    if (!c->Hold.GrowFiles(total, FLimits.MaxFileBodies))
+        return false;
+    if (!req.BodyFile) {
+        req.BodyFile = TempFile::Create();
+        if (!req.BodyFile || !req.BodyFile->Write(req.Body.data(), req.Body.size()))
+            return false;
+        std::string().swap(req.Body);
+        c->Hold.ReleaseMemory();
+    }
+    return req.BodyFile->Write(data, size);
 }
 
 void EventLoop::Complete(Connection *c)
@@ -347,37 +399,113 @@ void EventLoop::Complete(Connection *c)
     c->State = Connection::Handling;
     c->Req.PeerSocket = static_cast<uintptr_t>(c->Socket);
     std::vector<char>().swap(c->Buffer);
-    auto it = FConns.find(c);
-    std::unique_ptr<Connection> conn = std::move(it->second);
-    FConns.erase(it);
-    FOnReady(std::move(conn));
+    FOnReady(Release(c));
 }
 
-void EventLoop::AnswerOwn(Connection *c, int code, const std::string &text)
+void EventLoop::AnswerOwn(Connection *c, int code, const std::string &text, bool fixedHeaders)
 {
     Response resp;
     resp.ResponseNo = code;
     resp.ContentText = text;
     resp.Server = FLimits.ServerSoftware;
     resp.Pragma = "no-cache";
-    // Small, so the send never waits: the socket has sent nothing else yet.
-    SendAll(c->Socket, BuildResponseHead(resp, static_cast<int64_t>(text.size())) + text);
-    StartLinger(c);
+    if (fixedHeaders)
+        resp.CacheControl = "no-cache";
+    c->Req = Request();
+    c->Hold.Release();
+    c->MayHaveMore = true;  // the rest of the request may still come
+    c->Out = BuildResponseHead(resp, static_cast<int64_t>(text.size())) + text;
+    c->Sent = 0;
+    Answered(c);
+}
+
+// Sends the answer, piece by piece.
+void EventLoop::Answered(Connection *c)
+{
+    if (!c->Answering && c->Counted) {
+        c->Answering = true;
+        ++c->Counted->Answers;
+    }
+    c->State = Connection::Sending;
+    Send(c);
+}
+
+void EventLoop::Send(Connection *c)
+{
+    if (c->Sent >= c->Out.size()) {
+        if (c->Stream && c->StreamLeft > 0) {
+            c->State = Connection::Filling;  // the next piece is read off this thread
+            FOnFill(Release(c));
+        } else {
+            Finish(c);
+        }
+        return;
+    }
+    ZeroMemory(&c->Io.Overlapped, sizeof c->Io.Overlapped);
+    size_t left = c->Out.size() - c->Sent;
+    WSABUF buf{static_cast<ULONG>(left > 0x40000000 ? 0x40000000 : left), &c->Out[c->Sent]};
+    if (WSASend(c->Socket, &buf, 1, nullptr, 0, &c->Io.Overlapped, nullptr) != 0 &&
+        WSAGetLastError() != WSA_IO_PENDING) {
+        Close(c);
+        return;
+    }
+    c->Pending = true;
+    c->SendStarted = Tick();
+    c->Deadline = c->SendStarted + FLimits.SendTimeout;
+}
+
+void EventLoop::Sent(Connection *c, DWORD bytes)
+{
+    c->Sent += bytes;
+    if (c->Sent >= c->Out.size()) {
+        uint64_t took = Tick() - c->SendStarted;
+        if (took <= FastSendMs)
+            c->Piece = c->Piece * 2 > MaxPiece ? MaxPiece : c->Piece * 2;
+        else if (took >= SlowSendMs)
+            c->Piece = MinPiece;
+    }
+    Send(c);
+}
+
+// The one close rule: a connection whose client may still send closes
+// lingering, so that no answer is cut by a reset; any other closes at once.
+void EventLoop::Finish(Connection *c)
+{
+    c->Stream.reset();  // the file closes here at the latest
+    std::string().swap(c->Out);
+    if (c->Answering) {
+        c->Answering = false;
+        --c->Counted->Answers;
+    }
+    if (c->MayHaveMore)
+        StartLinger(c);
+    else
+        Close(c);  // all it sent is read: the close sends no reset
 }
 
 void EventLoop::StartLinger(Connection *c)
 {
-    if (c->State != Connection::Lingering && c->State != Connection::Handling)
+    if (!c->Shut)
         shutdown(c->Socket, SD_SEND);
+    c->Shut = true;
     c->State = Connection::Lingering;
     c->Deadline = Tick() + LingerMs;
     c->Thrown = 0;
     c->Req = Request();
+    c->Hold.Release();
     std::string().swap(c->In);
     if (c->Buffer.size() != HeadPiece)
         c->Buffer.assign(HeadPiece, 0);
     if (!Receive(c))
         Close(c);
+}
+
+std::unique_ptr<Connection> EventLoop::Release(Connection *c)
+{
+    auto it = FConns.find(c);
+    std::unique_ptr<Connection> conn = std::move(it->second);
+    FConns.erase(it);
+    return conn;
 }
 
 void EventLoop::Cut(Connection *c)
@@ -394,17 +522,31 @@ void EventLoop::Cut(Connection *c)
 
 void EventLoop::Close(Connection *c)
 {
-    closesocket(c->Socket);
-    FConns.erase(c);
+    FConns.erase(c);  // the record closes its socket
 }
 
 void EventLoop::CheckDeadlines()
 {
     uint64_t now = Tick();
     std::vector<Connection *> late;
-    for (auto &kv : FConns)
-        if (kv.second->State != Connection::Closing && now >= kv.second->Deadline)
-            late.push_back(kv.first);
+    for (auto &kv : FConns) {
+        Connection *c = kv.second.get();
+        if (c->State == Connection::Closing)
+            continue;
+        if (now >= c->Deadline) {
+            late.push_back(c);
+        } else if (c->State == Connection::Body && FLimits.MinBodyRate > 0 &&
+                   now - c->RateSince >= FLimits.BodyRateWindow) {
+            // A body must average the least rate over each window.
+            if ((c->Received - c->RateFrom) * 1000 <
+                FLimits.MinBodyRate * static_cast<int64_t>(now - c->RateSince)) {
+                late.push_back(c);
+            } else {
+                c->RateSince = now;
+                c->RateFrom = c->Received;
+            }
+        }
+    }
     for (Connection *c : late)
         Cut(c);
 }

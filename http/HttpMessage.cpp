@@ -486,6 +486,8 @@ HeadVerdict JudgeRequestHead(const std::string &in, size_t headEnd, int64_t maxB
     if ((req.Method != "GET" && req.Method != "POST" && req.Method != "HEAD") ||
         (req.HasHeader("Authorization") && !SameText(req.AuthType, "Basic")))
         return HeadVerdict::Unanswered;
+    if (req.HasHeader("Transfer-Encoding"))
+        return HeadVerdict::LengthRequired;
     if (req.ContentLength > maxBody)
         return HeadVerdict::TooLarge;
     // Content-Length bytes, or for a POST without it all until the client closes.

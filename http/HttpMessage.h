@@ -118,11 +118,9 @@ private:
 // A stream of a file opened for reading with others allowed to read but not
 // to write; throws EFOpenError like FileStream. Requests that send the same
 // file of up to 1 MiB at the same time share one open and mapped file, which
-// stays open for a moment after the last of them (see CloseIdleFiles); a
-// larger file is read in pieces by each request on its own.
+// is closed when the last of them lets it go; a larger file is read in
+// pieces by each request on its own.
 std::unique_ptr<ContentStream> OpenFileStream(const std::string &fileName);
-// Closes the shared files that no request has used for idleMs milliseconds.
-void CloseIdleFiles(uint64_t idleMs);
 
 struct Response {
     int ResponseNo = 200;
@@ -170,6 +168,7 @@ bool ParseRequestHead(const std::string &head, Request &req);
 enum class HeadVerdict {
     Bad,         // cannot be parsed or is too long: 400
     Unanswered,  // a method or an authorization it does not serve: no answer
+    LengthRequired,  // a Transfer-Encoding: bodies are read by length or to the close only: 411
     TooLarge,    // a body over the limit: 413
     Served       // its body is read, then it goes to the handler
 };

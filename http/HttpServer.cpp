@@ -3,8 +3,6 @@
 
 #include "http/HttpServer.h"
 
-#include <mutex>
-#include <set>
 #include <stdexcept>
 
 #include "http/Acceptors.h"
@@ -15,12 +13,12 @@ namespace http {
 
 namespace {
 
-// Pieces in which a content stream is read and sent.
-constexpr size_t SendPiece = 256 * 1024;
+// The first piece of an answer, head included; the loop sizes the others.
+constexpr size_t FirstPiece = 32 * 1024;
 // After this long a stop also cuts off answers still being sent.
 constexpr int StopGraceMs = 5000;
-// A shared open file is closed after this long without a request.
-constexpr uint64_t FileLingerMs = 100;
+// Threads that accept connections: they only hand them on.
+constexpr size_t AcceptThreads = 2;
 
 std::string WsaErrorText(int err)
 {
@@ -70,25 +68,26 @@ int Context::PeerPort() const
     return port;
 }
 
-// The accepting threads run the requests that arrive whole with their
-// connection; the event loop reads the others and hands them, once complete,
-// to the pool. Either thread runs the handler and sends the answer, then
-// closes the connection, lingering when the client may still send.
+// The accepting threads hand every connection to the event loop, which
+// reads its request and gives it, once complete, to the pool. A pool thread
+// runs the handler, puts the answer's head and first piece beside the
+// connection and hands it back: the loop sends it, has the pool read each
+// further piece, and closes the connection.
 struct Server::Impl {
     Server &Owner;
     bool IsActive = false;
+    std::unique_ptr<Census> Counts;
     std::unique_ptr<EventLoop> Loop;
     Acceptors Accepting;
     WorkerPool Pool;
-    std::mutex AnsweringLock;  // the sockets whose answer is being sent
-    std::set<SOCKET> Answering;
 
     explicit Impl(Server &owner) : Owner(owner) {}
 
     void Activate();
     void Deactivate();
-    void Serve(std::unique_ptr<Connection> conn, std::vector<char> &buffer);
-    void Answer(SOCKET s, Response &resp, std::vector<char> &buffer);
+    void Serve(std::unique_ptr<Connection> conn);
+    static void Prepare(Connection &c, Response &resp);
+    static void Fill(Connection &c, size_t room);
 };
 
 Server::Server() : FImpl(new Impl(*this))
@@ -156,28 +155,31 @@ void Server::Impl::Activate()
     limits.HeadTimeout = static_cast<uint64_t>(Owner.HeadTimeout);
     limits.MaxBody = Owner.MaxBodySize;
     limits.ServerSoftware = Owner.ServerSoftware;
-    auto serve = [this](std::unique_ptr<Connection> conn, std::vector<char> &buffer) {
-        Serve(std::move(conn), buffer);
+    limits.SendTimeout = static_cast<uint64_t>(Owner.SendTimeout);
+    limits.MinBodyRate = Owner.MinBodyRate;
+    limits.BodyRateWindow = static_cast<uint64_t>(Owner.BodyRateWindow);
+    limits.MaxMemoryBodies = Owner.MaxMemoryBodies;
+    limits.MaxFileBodies = Owner.MaxFileBodies;
+    Counts.reset(new Census);
+    auto job = [this](std::unique_ptr<Connection> conn, std::vector<char> &) {
+        Serve(std::move(conn));
     };
-    // Requests completed by the loop run on a thread of their own, and on
-    // more started as they are needed.
-    Pool.Start(1, Owner.MaxThreads, static_cast<uint64_t>(Owner.IdleThreadTimeout), serve);
+    // The pool is the one place handlers run: MaxThreads bounds them all.
+    Pool.Start(Owner.MinThreads, Owner.MaxThreads, static_cast<uint64_t>(Owner.IdleThreadTimeout),
+               job);
     Loop.reset(new EventLoop);
     try {
         Loop->Start(
             limits, [this](std::unique_ptr<Connection> conn) { Pool.Push(std::move(conn)); },
-            [this] {
-                Accepting.Grow();
-                Pool.Grow();
-                CloseIdleFiles(FileLingerMs);
-            });
+            [this](std::unique_ptr<Connection> conn) { Pool.Push(std::move(conn), true); },
+            [this] { Pool.Grow(); });
     } catch (...) {
         closesocket(l);
         Loop.reset();
         Pool.Stop();
         throw;
     }
-    if (!Accepting.Start(l, Owner.MinThreads, Owner.MaxThreads, limits, *Loop, serve)) {
+    if (!Accepting.Start(l, AcceptThreads, Owner.MaxConnections, *Counts, *Loop)) {
         Accepting.StopAccepting();
         Accepting.Join();
         Loop->Stop();
@@ -193,33 +195,38 @@ void Server::Impl::Deactivate()
     Accepting.StopAccepting();
     Loop->StopReading();
     // Complete requests that no thread has started on are dropped.
-    for (auto &conn : Pool.TakeQueued())
-        closesocket(conn->Socket);
+    Pool.TakeQueued();
     // Requests in the handler run to their end; answers still being sent
     // after the grace time are cut.
     uint64_t start = GetTickCount64();
-    while (!(Accepting.WaitEnded(25) && Pool.WaitIdle(25)))
-        if (GetTickCount64() - start > static_cast<uint64_t>(StopGraceMs)) {
-            std::lock_guard<std::mutex> lk(AnsweringLock);
-            for (SOCKET s : Answering)
-                CancelIoEx(reinterpret_cast<HANDLE>(s), nullptr);
+    bool cut = false;
+    while (!(Accepting.WaitEnded(25) && Pool.WaitIdle(25) && Counts->Answers == 0))
+        if (!cut && GetTickCount64() - start > static_cast<uint64_t>(StopGraceMs)) {
+            Loop->CutAnswers();
+            cut = true;
         }
     Accepting.Join();
     Pool.Stop();
     Loop->Stop();
     Loop.reset();
-    CloseIdleFiles(0);
     IsActive = false;
 }
 
-void Server::Impl::Serve(std::unique_ptr<Connection> conn, std::vector<char> &buffer)
+// On a pool thread: runs the handler, or reads an answer's next piece.
+void Server::Impl::Serve(std::unique_ptr<Connection> conn)
 {
-    if (buffer.size() != SendPiece)
-        buffer.resize(SendPiece);
-    SOCKET s = conn->Socket;
+    if (conn->State == Connection::Filling) {
+        try {
+            Fill(*conn, conn->Piece);
+        } catch (...) {
+            return;  // a failed read or allocation cuts this answer only
+        }
+        Loop->Answer(std::move(conn));
+        return;
+    }
     Response resp;
     Context context;
-    context.Socket = static_cast<uintptr_t>(s);
+    context.Socket = static_cast<uintptr_t>(conn->Socket);
     try {
         if (Owner.OnCommandGet)
             Owner.OnCommandGet(Owner, context, conn->Req, resp);
@@ -232,88 +239,62 @@ void Server::Impl::Serve(std::unique_ptr<Connection> conn, std::vector<char> &bu
         resp.ContentText = "Unknown error";
         resp.Stream.reset();
     }
-    {
-        std::lock_guard<std::mutex> lk(AnsweringLock);
-        Answering.insert(s);
-    }
+    conn->Req = Request();  // the request ends: its body and its budget go
+    conn->Hold.Release();
     try {
-        Answer(s, resp, buffer);
+        Prepare(*conn, resp);
     } catch (...) {
-        // a failed allocation or the like costs this answer only
+        return;  // a failed allocation or the like costs this answer only
     }
-    {
-        std::lock_guard<std::mutex> lk(AnsweringLock);
-        Answering.erase(s);
-    }
-    conn->Req = Request();  // the request ends: its body file goes
-    if (!conn->MayHaveMore) {
-        closesocket(s);  // all it sent is read: the close sends no reset
-        return;
-    }
-    shutdown(s, SD_SEND);
-    Loop->Linger(std::move(conn));
+    // From here on no thread waits for this client.
+    Loop->Answer(std::move(conn));
 }
 
-void Server::Impl::Answer(SOCKET s, Response &resp, std::vector<char> &buffer)
+// The head and the first piece of the answer.
+void Server::Impl::Prepare(Connection &c, Response &resp)
 {
+    c.Sent = 0;
+    c.Piece = FirstPiece;
     if (!resp.Stream) {
         int64_t len = resp.ContentText.empty() ? -1 : static_cast<int64_t>(resp.ContentText.size());
-        std::string out = BuildResponseHead(resp, len) + resp.ContentText;
-        SendAll(s, out.data(), out.size());
+        c.Out = BuildResponseHead(resp, len);
+        c.Out += resp.ContentText;
         return;
     }
-    // The head goes out together with the first piece of the stream.
-    int64_t left = resp.Stream->Size();
-    const char *data = resp.Stream->Data();
-    std::string head = BuildResponseHead(resp, left);
-    size_t used = 0;
-    if (head.size() < buffer.size()) {
-        memcpy(buffer.data(), head.data(), head.size());
-        used = head.size();
-    } else if (!SendAll(s, head.data(), head.size())) {
-        return;
+    c.Stream = std::move(resp.Stream);
+    c.StreamLeft = c.Stream->Size();
+    c.Out = BuildResponseHead(resp, c.StreamLeft);
+    if (c.Out.size() < FirstPiece)
+        Fill(c, FirstPiece - c.Out.size());
+}
+
+// Reads the next piece of the stream into Out, behind what stands there;
+// the stream is closed with its last byte.
+void Server::Impl::Fill(Connection &c, size_t room)
+{
+    if (c.Sent >= c.Out.size()) {
+        c.Out.clear();
+        c.Sent = 0;
     }
-    if (data) {
-        // In memory: the first piece beside the head, the rest straight from there.
-        size_t first = buffer.size() - used;
-        if (static_cast<int64_t>(first) > left)
-            first = static_cast<size_t>(left);
-        memcpy(buffer.data() + used, data, first);
-        if (SendAll(s, buffer.data(), used + first)) {
-            data += first;
-            left -= static_cast<int64_t>(first);
-            while (left > 0) {
-                size_t n = left > static_cast<int64_t>(SendPiece) ? SendPiece
-                                                                   : static_cast<size_t>(left);
-                if (!SendAll(s, data, n))
-                    break;
-                data += n;
-                left -= static_cast<int64_t>(n);
-            }
-        }
-        resp.Stream.reset();
-        return;
-    }
-    for (;;) {
-        while (left > 0 && used < buffer.size()) {
-            size_t want = buffer.size() - used;
-            if (static_cast<int64_t>(want) > left)
-                want = static_cast<size_t>(left);
-            size_t got = resp.Stream->Read(buffer.data() + used, want);
-            if (got == 0) {
-                left = 0;  // the file got shorter: the client sees the connection end early
-                break;
-            }
-            used += got;
-            left -= static_cast<int64_t>(got);
-        }
-        if (used == 0 || !SendAll(s, buffer.data(), used))
+    size_t used = c.Out.size();
+    if (static_cast<int64_t>(room) > c.StreamLeft)
+        room = static_cast<size_t>(c.StreamLeft);
+    if (used == 0 && c.Out.capacity() > 2 * room)
+        std::string().swap(c.Out);  // a slow client holds a small piece only
+    c.Out.resize(used + room);
+    size_t got = 0;
+    while (got < room) {
+        size_t n = c.Stream->Read(&c.Out[used + got], room - got);
+        if (n == 0) {
+            c.StreamLeft = got;  // the file got shorter: the client sees the connection end early
             break;
-        used = 0;
-        if (left <= 0)
-            break;
+        }
+        got += n;
     }
-    resp.Stream.reset();
+    c.Out.resize(used + got);
+    c.StreamLeft -= static_cast<int64_t>(got);
+    if (c.StreamLeft <= 0)
+        c.Stream.reset();
 }
 
 }  // namespace http

@@ -1,8 +1,8 @@
 // The HTTP server component over Winsock: one listening socket, one request
 // per connection, and an OnCommandGet event for GET, POST and HEAD. An event
-// loop reads requests without a thread per connection; a complete request
-// runs on a thread of a pool that grows while requests wait and shrinks
-// again when its threads idle.
+// loop reads requests and sends answers without a thread per connection; a
+// complete request runs on a thread of a pool that grows while requests wait
+// and shrinks again when its threads idle.
 #pragma once
 
 #include <functional>
@@ -29,7 +29,7 @@ struct Context {
 
 class Server;
 
-// Runs on a connection thread; an exception that leaves it becomes a 500 answer.
+// Runs on a pool thread; an exception that leaves it becomes a 500 answer.
 using CommandGetEvent =
     std::function<void(Server &sender, Context &context, Request &request, Response &response)>;
 
@@ -49,11 +49,23 @@ public:
     int HeadTimeout = 30000;
     // A body longer than this gets 413 and the connection is closed.
     int64_t MaxBodySize = 256LL * 1024 * 1024;
-    // Connection threads kept while the server is active, the most that may
-    // run at once, and how long a thread beyond the minimum may stay idle.
+    // Threads that run handlers: kept while the server is active, the most
+    // that may run at once, and how long one beyond the minimum may stay idle.
     size_t MinThreads = 8;
     size_t MaxThreads = 512;
     int IdleThreadTimeout = 30000;
+    // An answer whose send makes no progress this long is cut.
+    int SendTimeout = 60000;
+    // A body slower than MinBodyRate bytes a second, averaged over each
+    // BodyRateWindow ms, is cut.
+    int MinBodyRate = 500;
+    int BodyRateWindow = 30000;
+    // Connections open at once; one beyond is closed at once.
+    int MaxConnections = 12000;
+    // Request bodies held in memory, and in temporary files, by all
+    // connections together; a body beyond gets 503.
+    int64_t MaxMemoryBodies = 64LL * 1024 * 1024;
+    int64_t MaxFileBodies = 1024LL * 1024 * 1024;
     // The "Server" line of the answers the component makes itself (400, 413).
     std::string ServerSoftware;
 
@@ -61,7 +73,7 @@ public:
     // True binds and listens (throws std::runtime_error when that fails); false
     // closes the listening socket, drops connections still sending their
     // request, lets requests in the handler end, cuts answers still being sent
-    // after 5 s, and waits for the connection threads.
+    // after 5 s, and waits for the threads.
     void SetActive(bool value);
 
 private:

@@ -1,11 +1,11 @@
 // Files opened for sending, shared by the requests that send them. Opening a
-// file is the dearest step of a small static answer under Wine, so a small
-// file that is asked for again and again is opened once and mapped; it is
-// closed once no request has used it for a moment. While it is open, others
-// may read it but not write it, exactly as while one request sends it.
+// file is the dearest step of a small static answer under Wine, so requests
+// that send the same small file at the same time share one open and mapped
+// file; it is closed as soon as the last of them lets it go, so it is open
+// only while an answer sends it. While it is open, others may read it but not
+// write it, exactly as while one request sends it.
 #include "http/HttpMessage.h"
 
-#include <atomic>
 #include <cstring>
 #include <unordered_map>
 
@@ -21,7 +21,6 @@ struct SharedFile {
     HANDLE Mapping = nullptr;
     const char *View = nullptr;
     int64_t Size = 0;
-    std::atomic<uint64_t> LastUse{0};
 
     ~SharedFile()
     {
@@ -36,20 +35,17 @@ struct SharedFile {
 
 using PSharedFile = std::shared_ptr<SharedFile>;
 
+// The files being sent, by name; an entry whose file has closed is stale.
 SRWLOCK FilesLock = SRWLOCK_INIT;
-std::unordered_map<std::string, PSharedFile> &Files()
+std::unordered_map<std::string, std::weak_ptr<SharedFile>> &Files()
 {
-    static std::unordered_map<std::string, PSharedFile> files;
+    static std::unordered_map<std::string, std::weak_ptr<SharedFile>> files;
     return files;
 }
 
 class SharedFileStream : public ContentStream {
 public:
-    explicit SharedFileStream(PSharedFile file) : FFile(std::move(file))
-    {
-        FFile->LastUse = GetTickCount64();
-    }
-    ~SharedFileStream() override { FFile->LastUse = GetTickCount64(); }
+    explicit SharedFileStream(PSharedFile file) : FFile(std::move(file)) {}
     int64_t Size() const override { return FFile->Size; }
     size_t Read(char *buffer, size_t count) override
     {
@@ -83,7 +79,7 @@ std::unique_ptr<ContentStream> OpenFileStream(const std::string &fileName)
     AcquireSRWLockShared(&FilesLock);
     auto it = Files().find(fileName);
     if (it != Files().end())
-        file = it->second;
+        file = it->second.lock();
     ReleaseSRWLockShared(&FilesLock);
     if (file)
         return std::unique_ptr<ContentStream>(new SharedFileStream(file));
@@ -115,29 +111,20 @@ std::unique_ptr<ContentStream> OpenFileStream(const std::string &fileName)
         }
     }
 
+    PSharedFile use;
     AcquireSRWLockExclusive(&FilesLock);
-    auto ins = Files().emplace(fileName, file);
-    PSharedFile use = ins.first->second;  // another request may have opened it meanwhile
-    ReleaseSRWLockExclusive(&FilesLock);
-    return std::unique_ptr<ContentStream>(new SharedFileStream(use));
-}
-
-void CloseIdleFiles(uint64_t idleMs)
-{
-    std::vector<PSharedFile> closing;
-    uint64_t now = GetTickCount64();
-    AcquireSRWLockExclusive(&FilesLock);
-    for (auto it = Files().begin(); it != Files().end();) {
-        // Only the table holds it: no request is sending it.
-        if (it->second.use_count() == 1 && now - it->second->LastUse >= idleMs) {
-            closing.push_back(std::move(it->second));
-            it = Files().erase(it);
-        } else {
-            ++it;
-        }
+    std::weak_ptr<SharedFile> &entry = Files()[fileName];
+    use = entry.lock();  // another request may have opened it meanwhile
+    if (!use) {
+        entry = file;
+        use = file;
     }
+    if (Files().size() > 256)
+        for (auto i = Files().begin(); i != Files().end();)
+            i = i->second.expired() ? Files().erase(i) : std::next(i);
     ReleaseSRWLockExclusive(&FilesLock);
-    // closed here, outside the lock
+    file.reset();  // closed here, outside the lock, when another's is used
+    return std::unique_ptr<ContentStream>(new SharedFileStream(use));
 }
 
 }  // namespace http

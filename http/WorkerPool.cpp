@@ -33,11 +33,14 @@ bool WorkerPool::SpawnLocked()
     return true;
 }
 
-void WorkerPool::Push(std::unique_ptr<Connection> conn)
+void WorkerPool::Push(std::unique_ptr<Connection> conn, bool urgent)
 {
     {
         std::lock_guard<std::mutex> lk(FLock);
-        FQueue.push_back({std::move(conn), GetTickCount64()});
+        if (urgent)
+            FQueue.push_front({std::move(conn), GetTickCount64()});
+        else
+            FQueue.push_back({std::move(conn), GetTickCount64()});
     }
     FWake.notify_one();
 }
@@ -98,9 +101,14 @@ std::deque<std::unique_ptr<Connection>> WorkerPool::TakeQueued()
 {
     std::deque<std::unique_ptr<Connection>> out;
     std::lock_guard<std::mutex> lk(FLock);
-    for (Queued &q : FQueue)
-        out.push_back(std::move(q.Conn));
-    FQueue.clear();
+    for (auto it = FQueue.begin(); it != FQueue.end();) {
+        if (it->Conn->State == Connection::Handling) {
+            out.push_back(std::move(it->Conn));
+            it = FQueue.erase(it);
+        } else {
+            ++it;
+        }
+    }
     return out;
 }
 
