@@ -10,7 +10,7 @@ namespace http {
 
 namespace {
 
-enum : ULONG_PTR { KeyIo, KeyNew, KeyAnswer, KeyStopReading, KeyCutAnswers, KeyQuit };
+enum : ULONG_PTR { KeyIo, KeyStopReading, KeyCutAnswers, KeyQuit };
 
 // A connection still sending its head receives in small pieces: most of
 // them are idle, and each holds its buffer.
@@ -29,6 +29,8 @@ constexpr char UnavailablePage[] = "<html><body><h1>503 Service Unavailable</h1>
 // The lingering close: at most this long, and this much thrown away.
 constexpr uint64_t LingerMs = 2000;
 constexpr int64_t LingerBytes = 1024 * 1024;
+// A cut whose operation has not come back is cancelled again after this long.
+constexpr uint64_t CancelAgainMs = 1000;
 // At the end, how long cancelled operations may take to come back.
 constexpr uint64_t QuitWaitMs = 2000;
 
@@ -69,10 +71,24 @@ void EventLoop::Start(const LoopLimits &limits, ConnEvent onReady, ConnEvent onF
     FThread = std::thread([this] { Run(); });
 }
 
+// A connection handed over from another thread: it goes to the inbox before
+// its operation starts, so the loop knows it before that completes. The
+// handing thread never touches it again.
+void EventLoop::Hand(Connection *c)
+{
+    std::lock_guard<SlimLock> lk(FInboxLock);
+    FInbox.push_back(c);
+}
+
 void EventLoop::Adopt(std::unique_ptr<Connection> conn)
 {
-    if (PostQueuedCompletionStatus(FPort, 0, KeyNew, reinterpret_cast<OVERLAPPED *>(conn.get())))
-        conn.release();  // the loop owns it now
+    Connection *c = conn.get();
+    if (!FPort || !TieToPort(c))
+        return;
+    c->Deadline = Tick() + FLimits.HeadTimeout;
+    c->Buffer.resize(HeadPiece);
+    Hand(conn.release());
+    Receive(c);
 }
 
 void EventLoop::StopReading()
@@ -85,9 +101,16 @@ void EventLoop::StopReading()
 
 void EventLoop::Answer(std::unique_ptr<Connection> conn)
 {
-    if (FPort && PostQueuedCompletionStatus(FPort, 0, KeyAnswer,
-                                            reinterpret_cast<OVERLAPPED *>(conn.get())))
-        conn.release();  // the loop owns it again
+    Connection *c = conn.get();
+    if (!FPort)
+        return;
+    if (!c->Answering && c->Counted) {
+        c->Answering = true;
+        ++c->Counted->Answers;
+    }
+    c->State = Connection::Sending;
+    Hand(conn.release());
+    StartSend(c);
 }
 
 void EventLoop::CutAnswers()
@@ -112,18 +135,18 @@ void EventLoop::Stop()
 
 void EventLoop::Run()
 {
-    OVERLAPPED_ENTRY entries[64];
     uint64_t quitAt = 0, lastScan = 0;
     for (;;) {
-        ULONG got = 0;
-        if (!GetQueuedCompletionStatusEx(FPort, entries, 64, &got, TickMs, FALSE))
-            got = 0;
-        for (ULONG i = 0; i < got; ++i) {
-            OVERLAPPED *ov = entries[i].lpOverlapped;
-            bool ok = ov == nullptr || entries[i].lpCompletionKey != KeyIo ||
-                      ov->Internal == 0;  // the status of the request
-            Handle(entries[i].lpCompletionKey, ov, ok, entries[i].dwNumberOfBytesTransferred);
-        }
+        // One completion at a time: under Wine each batch asks the server
+        // once more than it has entries, one at a time asks once.
+        DWORD bytes = 0;
+        ULONG_PTR key = 0;
+        OVERLAPPED *ov = nullptr;
+        BOOL done = GetQueuedCompletionStatus(FPort, &bytes, &key, &ov, TickMs);
+        TakeInbox();
+        // A failed operation, or one posted as failed, has its status set.
+        if (ov || done)
+            Handle(key, ov, done && (key != KeyIo || ov->Internal == 0), bytes);
         if (FQuit) {
             if (quitAt == 0) {
                 quitAt = Tick();
@@ -149,6 +172,7 @@ void EventLoop::Run()
                 FOnTick();
         }
     }
+    TakeInbox();
     // What has not come back by now is closed; its record is let go only when
     // nothing is out on it any more.
     for (auto &kv : FConns) {
@@ -162,19 +186,6 @@ void EventLoop::Run()
 void EventLoop::Handle(ULONG_PTR key, OVERLAPPED *ov, bool ok, DWORD bytes)
 {
     switch (key) {
-    case KeyAnswer: {
-        std::unique_ptr<Connection> conn(reinterpret_cast<Connection *>(ov));
-        Connection *c = conn.get();
-        FConns.emplace(c, std::move(conn));
-        if (FQuit || FCutAnswers || !TieToPort(c))
-            Close(c);
-        else
-            Answered(c);
-        return;
-    }
-    case KeyNew:
-        Adopted(reinterpret_cast<Connection *>(ov));
-        return;
     case KeyStopReading:
         DoStopReading();
         return;
@@ -208,28 +219,33 @@ bool EventLoop::TieToPort(Connection *c)
     return c->OnPort;
 }
 
-void EventLoop::Adopted(Connection *c)
+void EventLoop::TakeInbox()
 {
-    std::unique_ptr<Connection> conn(c);
-    if (!FReading || FQuit || !TieToPort(c))
-        return;
-    c->Deadline = Tick() + FLimits.HeadTimeout;
-    c->Buffer.resize(HeadPiece);
-    FConns.emplace(c, std::move(conn));
-    if (!Receive(c))
-        Close(c);
+    std::vector<Connection *> taken;
+    {
+        std::lock_guard<SlimLock> lk(FInboxLock);
+        taken.swap(FInbox);
+    }
+    for (Connection *c : taken) {
+        FConns.emplace(c, std::unique_ptr<Connection>(c));
+        bool reading = c->State == Connection::Head;
+        if (FQuit || (reading && !FReading) || (!reading && FCutAnswers))
+            Cut(c);
+    }
 }
 
-bool EventLoop::Receive(Connection *c)
+// Starts a receive; one that fails at once comes back through the port as failed.
+void EventLoop::Receive(Connection *c)
 {
+    c->Pending = true;
     ZeroMemory(&c->Io.Overlapped, sizeof c->Io.Overlapped);
     WSABUF buf{static_cast<ULONG>(c->Buffer.size()), c->Buffer.data()};
     DWORD flags = 0;
     if (WSARecv(c->Socket, &buf, 1, nullptr, &flags, &c->Io.Overlapped, nullptr) != 0 &&
-        WSAGetLastError() != WSA_IO_PENDING)
-        return false;
-    c->Pending = true;  // comes back through the port, also when it is done at once
-    return true;
+        WSAGetLastError() != WSA_IO_PENDING) {
+        c->Io.Overlapped.Internal = static_cast<ULONG_PTR>(0xC0000001L);  // unsuccessful
+        PostQueuedCompletionStatus(FPort, 0, KeyIo, &c->Io.Overlapped);
+    }
 }
 
 void EventLoop::Completed(Connection *c, bool ok, DWORD bytes)
@@ -273,8 +289,10 @@ void EventLoop::Completed(Connection *c, bool ok, DWORD bytes)
         break;
     case Connection::Lingering:
         c->Thrown += bytes;
-        if (c->Thrown >= LingerBytes || !Receive(c))
+        if (c->Thrown >= LingerBytes)
             Close(c);
+        else
+            Receive(c);
         break;
     default:
         Close(c);
@@ -291,8 +309,8 @@ void EventLoop::ReadHead(Connection *c)
         lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
         if (c->In.size() > MaxHead || c->In.size() - lineStart > MaxHeaderLine + 1)
             AnswerOwn(c, 400, BadRequestPage);
-        else if (!Receive(c))
-            Close(c);
+        else
+            Receive(c);
         return;
     }
     Request &req = c->Req;
@@ -361,8 +379,7 @@ void EventLoop::ReadBody(Connection *c, const char *data, size_t size)
         return;
     }
     c->Deadline = Tick() + FLimits.HeadTimeout;  // the longest pause
-    if (!Receive(c))
-        Close(c);
+    Receive(c);
 }
 
 // Keeps body bytes in memory up to MaxMemoryBody, else in a temporary file;
@@ -432,26 +449,31 @@ void EventLoop::Answered(Connection *c)
 
 void EventLoop::Send(Connection *c)
 {
-    if (c->Sent >= c->Out.size()) {
-        if (c->Stream && c->StreamLeft > 0) {
-            c->State = Connection::Filling;  // the next piece is read off this thread
-            FOnFill(Release(c));
-        } else {
-            Finish(c);
-        }
-        return;
+    if (c->Sent < c->Out.size()) {
+        StartSend(c);
+    } else if (c->Stream && c->StreamLeft > 0) {
+        c->State = Connection::Filling;  // the next piece is read off this thread
+        FOnFill(Release(c));
+    } else {
+        Finish(c);
     }
-    ZeroMemory(&c->Io.Overlapped, sizeof c->Io.Overlapped);
-    size_t left = c->Out.size() - c->Sent;
-    WSABUF buf{static_cast<ULONG>(left > 0x40000000 ? 0x40000000 : left), &c->Out[c->Sent]};
-    if (WSASend(c->Socket, &buf, 1, nullptr, 0, &c->Io.Overlapped, nullptr) != 0 &&
-        WSAGetLastError() != WSA_IO_PENDING) {
-        Close(c);
-        return;
-    }
+}
+
+// Starts sending what is left of Out; a send that fails at once, or that has
+// nothing to send, comes back through the port as failed.
+void EventLoop::StartSend(Connection *c)
+{
     c->Pending = true;
     c->SendStarted = Tick();
     c->Deadline = c->SendStarted + FLimits.SendTimeout;
+    ZeroMemory(&c->Io.Overlapped, sizeof c->Io.Overlapped);
+    size_t left = c->Out.size() - c->Sent;
+    WSABUF buf{static_cast<ULONG>(left > 0x40000000 ? 0x40000000 : left), &c->Out[c->Sent]};
+    if (left == 0 || (WSASend(c->Socket, &buf, 1, nullptr, 0, &c->Io.Overlapped, nullptr) != 0 &&
+                      WSAGetLastError() != WSA_IO_PENDING)) {
+        c->Io.Overlapped.Internal = static_cast<ULONG_PTR>(0xC0000001L);  // unsuccessful
+        PostQueuedCompletionStatus(FPort, 0, KeyIo, &c->Io.Overlapped);
+    }
 }
 
 void EventLoop::Sent(Connection *c, DWORD bytes)
@@ -477,6 +499,9 @@ void EventLoop::Finish(Connection *c)
         c->Answering = false;
         --c->Counted->Answers;
     }
+    u_long unread = 0;
+    if (!c->MayHaveMore && (ioctlsocket(c->Socket, FIONREAD, &unread) != 0 || unread > 0))
+        c->MayHaveMore = true;  // it sent more while its answer was made
     if (c->MayHaveMore)
         StartLinger(c);
     else
@@ -496,8 +521,7 @@ void EventLoop::StartLinger(Connection *c)
     std::string().swap(c->In);
     if (c->Buffer.size() != HeadPiece)
         c->Buffer.assign(HeadPiece, 0);
-    if (!Receive(c))
-        Close(c);
+    Receive(c);
 }
 
 std::unique_ptr<Connection> EventLoop::Release(Connection *c)
@@ -517,6 +541,7 @@ void EventLoop::Cut(Connection *c)
         return;
     }
     c->State = Connection::Closing;
+    c->Deadline = Tick() + CancelAgainMs;
     CancelIoEx(reinterpret_cast<HANDLE>(c->Socket), &c->Io.Overlapped);
 }
 
@@ -531,8 +556,14 @@ void EventLoop::CheckDeadlines()
     std::vector<Connection *> late;
     for (auto &kv : FConns) {
         Connection *c = kv.second.get();
-        if (c->State == Connection::Closing)
+        if (c->State == Connection::Closing) {
+            // Its operation may have started only after the cancel.
+            if (now >= c->Deadline) {
+                c->Deadline = now + CancelAgainMs;
+                CancelIoEx(reinterpret_cast<HANDLE>(c->Socket), &c->Io.Overlapped);
+            }
             continue;
+        }
         if (now >= c->Deadline) {
             late.push_back(c);
         } else if (c->State == Connection::Body && FLimits.MinBodyRate > 0 &&

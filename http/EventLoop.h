@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "http/Connection.h"
+#include "http/SlimSync.h"
 
 namespace http {
 
@@ -41,13 +43,14 @@ public:
     // wait. OnTick runs there now and then.
     void Start(const LoopLimits &limits, ConnEvent onReady, ConnEvent onFill,
                std::function<void()> onTick);
-    // Takes a new connection. Any thread.
+    // Takes a new connection and starts its first receive. Any thread.
     void Adopt(std::unique_ptr<Connection> conn);
     // Cuts the connections still sending their request, and those adopted
     // from now on; returns when that is done.
     void StopReading();
     // Takes a connection whose Out holds the next piece of its answer (with
-    // Stream the rest): sends it, then closes the connection. Any thread.
+    // Stream the rest) and starts sending it; the loop sends the rest, then
+    // closes the connection. Any thread.
     void Answer(std::unique_ptr<Connection> conn);
     // Cuts the answers under way and those handed over from now on.
     void CutAnswers();
@@ -56,9 +59,11 @@ public:
 
 private:
     void Run();
+    void Hand(Connection *c);
+    void TakeInbox();
     void Handle(ULONG_PTR key, OVERLAPPED *ov, bool ok, DWORD bytes);
-    void Adopted(Connection *c);
     bool TieToPort(Connection *c);
+    void StartSend(Connection *c);
     void Completed(Connection *c, bool ok, DWORD bytes);
     void ReadHead(Connection *c);
     void ReadBody(Connection *c, const char *data, size_t size);
@@ -70,7 +75,7 @@ private:
     void Sent(Connection *c, DWORD bytes);
     void Finish(Connection *c);
     void StartLinger(Connection *c);
-    bool Receive(Connection *c);
+    void Receive(Connection *c);
     std::unique_ptr<Connection> Release(Connection *c);
     void Cut(Connection *c);
     void Close(Connection *c);
@@ -85,6 +90,10 @@ private:
     HANDLE FStoppedReading = nullptr;
     bool FReading = false, FQuit = false, FCutAnswers = false;
     std::unordered_map<Connection *, std::unique_ptr<Connection>> FConns;
+    // Connections handed over by other threads, each with its operation
+    // started or about to be: taken before any completion is looked at.
+    SlimLock FInboxLock;
+    std::vector<Connection *> FInbox;
 };
 
 }  // namespace http

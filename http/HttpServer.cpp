@@ -18,7 +18,7 @@ constexpr size_t FirstPiece = 32 * 1024;
 // After this long a stop also cuts off answers still being sent.
 constexpr int StopGraceMs = 5000;
 // Threads that accept connections: they only hand them on.
-constexpr size_t AcceptThreads = 2;
+constexpr size_t AcceptThreads = 1;
 
 std::string WsaErrorText(int err)
 {

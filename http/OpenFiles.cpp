@@ -1,9 +1,9 @@
 // Files opened for sending, shared by the requests that send them. Opening a
 // file is the dearest step of a small static answer under Wine, so requests
-// that send the same small file at the same time share one open and mapped
-// file; it is closed as soon as the last of them lets it go, so it is open
-// only while an answer sends it. While it is open, others may read it but not
-// write it, exactly as while one request sends it.
+// that send the same small file at the same time share one open file, read
+// whole at its open; it is closed as soon as the last of them lets it go, so
+// it is open only while an answer sends it. While it is open, others may read
+// it but not write it, exactly as while one request sends it.
 #include "http/HttpMessage.h"
 
 #include <cstring>
@@ -13,21 +13,16 @@ namespace http {
 
 namespace {
 
-// Larger files are not mapped: memory stays flat while they stream.
-constexpr int64_t MapLimit = 1024 * 1024;
+// A file up to this size is read whole with one read that also gives its
+// size; a larger one is read in pieces by each request on its own.
+constexpr DWORD WholeLimit = 64 * 1024;
 
 struct SharedFile {
     HANDLE File = INVALID_HANDLE_VALUE;
-    HANDLE Mapping = nullptr;
-    const char *View = nullptr;
-    int64_t Size = 0;
+    std::string Data;
 
     ~SharedFile()
     {
-        if (View)
-            UnmapViewOfFile(View);
-        if (Mapping)
-            CloseHandle(Mapping);
         if (File != INVALID_HANDLE_VALUE)
             CloseHandle(File);
     }
@@ -46,23 +41,21 @@ std::unordered_map<std::string, std::weak_ptr<SharedFile>> &Files()
 class SharedFileStream : public ContentStream {
 public:
     explicit SharedFileStream(PSharedFile file) : FFile(std::move(file)) {}
-    int64_t Size() const override { return FFile->Size; }
+    int64_t Size() const override { return static_cast<int64_t>(FFile->Data.size()); }
     size_t Read(char *buffer, size_t count) override
     {
-        int64_t left = FFile->Size - FPos;
-        if (left <= 0)
-            return 0;
-        if (static_cast<int64_t>(count) > left)
-            count = static_cast<size_t>(left);
-        memcpy(buffer, FFile->View + FPos, count);
-        FPos += static_cast<int64_t>(count);
+        size_t left = FFile->Data.size() - FPos;
+        if (count > left)
+            count = left;
+        memcpy(buffer, FFile->Data.data() + FPos, count);
+        FPos += count;
         return count;
     }
-    const char *Data() const override { return FFile->Size > 0 ? FFile->View : ""; }
+    const char *Data() const override { return FFile->Data.data(); }
 
 private:
     PSharedFile FFile;
-    int64_t FPos = 0;
+    size_t FPos = 0;
 };
 
 std::string SystemReason(DWORD err)
@@ -86,30 +79,23 @@ std::unique_ptr<ContentStream> OpenFileStream(const std::string &fileName)
 
     file = std::make_shared<SharedFile>();
     file->File = CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                             nullptr);
     if (file->File == INVALID_HANDLE_VALUE)
         throw EFOpenError("Cannot open file \"" + fileName + "\". " +
                           SystemReason(GetLastError()));
-    LARGE_INTEGER size;
-    if (!GetFileSizeEx(file->File, &size))
-        size.QuadPart = 0;
-    file->Size = size.QuadPart;
-    if (file->Size > MapLimit) {
+    file->Data.resize(WholeLimit + 1);
+    DWORD got = 0;
+    if (!ReadFile(file->File, &file->Data[0], WholeLimit + 1, &got, nullptr))
+        got = 0;
+    if (got > WholeLimit) {
+        LARGE_INTEGER start{};
+        SetFilePointerEx(file->File, start, nullptr, FILE_BEGIN);
         HANDLE h = file->File;
         file->File = INVALID_HANDLE_VALUE;
         return std::unique_ptr<ContentStream>(new FileStream(h));
     }
-    if (file->Size > 0) {
-        file->Mapping = CreateFileMappingA(file->File, nullptr, PAGE_READONLY, 0, 0, nullptr);
-        if (file->Mapping)
-            file->View = static_cast<const char *>(
-                MapViewOfFile(file->Mapping, FILE_MAP_READ, 0, 0, 0));
-        if (!file->View) {
-            // Not mappable: this request reads the file on its own.
-            file.reset();
-            return std::unique_ptr<ContentStream>(new FileStream(fileName));
-        }
-    }
+    file->Data.resize(got);
 
     PSharedFile use;
     AcquireSRWLockExclusive(&FilesLock);

@@ -12,7 +12,7 @@ constexpr uint64_t GrowAfterMs = 25;
 
 bool WorkerPool::Start(size_t minThreads, size_t maxThreads, uint64_t idleMs, Job job)
 {
-    std::lock_guard<std::mutex> lk(FLock);
+    std::lock_guard<SlimLock> lk(FLock);
     FMin = minThreads;
     FMax = maxThreads > FMin ? maxThreads : (FMin > 0 ? FMin : 1);
     FIdleMs = idleMs;
@@ -36,7 +36,7 @@ bool WorkerPool::SpawnLocked()
 void WorkerPool::Push(std::unique_ptr<Connection> conn, bool urgent)
 {
     {
-        std::lock_guard<std::mutex> lk(FLock);
+        std::lock_guard<SlimLock> lk(FLock);
         if (urgent)
             FQueue.push_front({std::move(conn), GetTickCount64()});
         else
@@ -48,7 +48,7 @@ void WorkerPool::Push(std::unique_ptr<Connection> conn, bool urgent)
 void WorkerPool::Grow()
 {
     JoinFinished();
-    std::lock_guard<std::mutex> lk(FLock);
+    std::lock_guard<SlimLock> lk(FLock);
     if (!FQueue.empty() && FFree == 0 && GetTickCount64() - FQueue.front().Since >= GrowAfterMs)
         SpawnLocked();
 }
@@ -56,11 +56,11 @@ void WorkerPool::Grow()
 void WorkerPool::Run(ThreadList::Self self)
 {
     std::vector<char> scratch;
-    std::unique_lock<std::mutex> lk(FLock);
+    std::unique_lock<SlimLock> lk(FLock);
     for (;;) {
         if (FQueue.empty() && !FStopping) {
-            bool woken = FWake.wait_for(lk, std::chrono::milliseconds(FIdleMs),
-                                        [this] { return !FQueue.empty() || FStopping; });
+            bool woken = FWake.WaitFor(FLock, static_cast<DWORD>(FIdleMs),
+                                       [this] { return !FQueue.empty() || FStopping; });
             if (!woken && FRunning > FMin)
                 break;  // idle too long, and more than the minimum run
             if (!woken)
@@ -91,7 +91,7 @@ void WorkerPool::JoinFinished()
 {
     std::list<std::thread> done;
     {
-        std::lock_guard<std::mutex> lk(FLock);
+        std::lock_guard<SlimLock> lk(FLock);
         done = FThreads.TakeEnded();
     }
     ThreadList::Join(std::move(done));
@@ -100,7 +100,7 @@ void WorkerPool::JoinFinished()
 std::deque<std::unique_ptr<Connection>> WorkerPool::TakeQueued()
 {
     std::deque<std::unique_ptr<Connection>> out;
-    std::lock_guard<std::mutex> lk(FLock);
+    std::lock_guard<SlimLock> lk(FLock);
     for (auto it = FQueue.begin(); it != FQueue.end();) {
         if (it->Conn->State == Connection::Handling) {
             out.push_back(std::move(it->Conn));
@@ -114,28 +114,28 @@ std::deque<std::unique_ptr<Connection>> WorkerPool::TakeQueued()
 
 bool WorkerPool::WaitIdle(int ms)
 {
-    std::unique_lock<std::mutex> lk(FLock);
-    return FIdle.wait_for(lk, std::chrono::milliseconds(ms),
-                          [this] { return FFree == FRunning && FQueue.empty(); });
+    std::unique_lock<SlimLock> lk(FLock);
+    return FIdle.WaitFor(FLock, static_cast<DWORD>(ms),
+                         [this] { return FFree == FRunning && FQueue.empty(); });
 }
 
 void WorkerPool::Stop()
 {
     {
-        std::lock_guard<std::mutex> lk(FLock);
+        std::lock_guard<SlimLock> lk(FLock);
         FStopping = true;
     }
     FWake.notify_all();
     {
-        std::unique_lock<std::mutex> lk(FLock);
-        FIdle.wait(lk, [this] { return FRunning == 0; });
+        std::unique_lock<SlimLock> lk(FLock);
+        FIdle.WaitFor(FLock, INFINITE, [this] { return FRunning == 0; });
     }
     JoinFinished();
 }
 
 size_t WorkerPool::Threads() const
 {
-    std::lock_guard<std::mutex> lk(FLock);
+    std::lock_guard<SlimLock> lk(FLock);
     return FRunning;
 }
 

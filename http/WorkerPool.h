@@ -5,7 +5,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "http/Connection.h"
+#include "http/SlimSync.h"
 #include "http/ThreadList.h"
 
 namespace http {
@@ -48,9 +48,9 @@ private:
     void Run(ThreadList::Self self);
     void JoinFinished();
 
-    mutable std::mutex FLock;
-    std::condition_variable FWake;   // a request arrived, or the pool stops
-    std::condition_variable FIdle;   // a thread finished a request or ended
+    mutable SlimLock FLock;
+    SlimCondition FWake;   // a request arrived, or the pool stops
+    SlimCondition FIdle;   // a thread finished a request or ended
     std::deque<Queued> FQueue;
     ThreadList FThreads;
     size_t FRunning = 0, FFree = 0;

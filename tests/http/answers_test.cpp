@@ -1,0 +1,433 @@
+// The HTTP server component under clients that read slowly or not at all,
+// send more than their request, trickle their body or come in crowds: the
+// answers, the threads and the bounds, over real sockets.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "http/HttpServer.h"
+#include "http/http_client_helpers.h"
+
+#include <tlhelp32.h>
+
+namespace {
+
+using testhttp::ReadEnd;
+using testhttp::Reply;
+
+// Threads of this process, as the system lists them.
+int ProcessThreads()
+{
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 te{};
+    te.dwSize = sizeof te;
+    int n = 0;
+    for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
+        if (te.th32OwnerProcessID == GetCurrentProcessId())
+            ++n;
+    CloseHandle(snap);
+    return n;
+}
+
+// A connection whose receive buffer is small: a client that reads slowly.
+SOCKET ConnectSmall(int port, int rcvbuf = 4096)
+{
+    testhttp::InitWinsock();
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&rcvbuf), sizeof rcvbuf);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<u_short>(port));
+    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
+// An answer body of size bytes of 'z' that says when it has been let go.
+class MarkedStream : public http::ContentStream {
+public:
+    MarkedStream(int64_t size, std::atomic<int> &closed) : FSize(size), FClosed(closed) {}
+    ~MarkedStream() override { ++FClosed; }
+    int64_t Size() const override { return FSize; }
+    size_t Read(char *buffer, size_t count) override
+    {
+        int64_t left = FSize - FPos;
+        if (static_cast<int64_t>(count) > left)
+            count = static_cast<size_t>(left);
+        memset(buffer, 'z', count);
+        FPos += static_cast<int64_t>(count);
+        return count;
+    }
+
+private:
+    int64_t FSize, FPos = 0;
+    std::atomic<int> &FClosed;
+};
+
+bool WaitFor(const std::function<bool()> &done, int ms)
+{
+    for (int waited = 0; !done(); waited += 20) {
+        if (waited >= ms)
+            return false;
+        Sleep(20);
+    }
+    return true;
+}
+
+class Answers : public ::testing::Test {
+protected:
+    void Start(http::CommandGetEvent handler)
+    {
+        server.Bindings[0] = {"127.0.0.1", 0};
+        server.OnCommandGet = std::move(handler);
+        server.SetActive(true);
+        port = server.Bindings[0].Port;
+    }
+    http::Server server;
+    int port = 0;
+};
+
+TEST_F(Answers, ClientThatNeverReadsIsCutAfterTheSendLimit)
+{
+    server.SendTimeout = 1000;
+    server.MinThreads = 1;
+    server.IdleThreadTimeout = 200;
+    std::atomic<int> closed{0};
+    const int64_t size = 64 * 1024 * 1024;
+    Start([&](http::Server &, http::Context &, http::Request &, http::Response &resp) {
+        resp.Stream.reset(new MarkedStream(size, closed));
+    });
+    int resting = ProcessThreads();
+    std::vector<SOCKET> readers;
+    for (int i = 0; i < 4; ++i) {
+        readers.push_back(ConnectSmall(port));
+        ASSERT_NE(readers.back(), INVALID_SOCKET);
+        testhttp::SendAll(readers.back(), "GET /big HTTP/1.1\r\n\r\n");
+    }
+    // The handlers have long returned: no thread waits on these clients.
+    Sleep(300);
+    EXPECT_LE(ProcessThreads(), resting + 1);
+    // Cut within a moment of the limit, their streams let go.
+    EXPECT_TRUE(WaitFor([&] { return closed == 4; }, 10000)) << closed;
+    for (SOCKET s : readers) {
+        testhttp::ReadResult r = testhttp::ReadToEnd(s, 10000);
+        EXPECT_NE(r.End, ReadEnd::TimedOut);
+        EXPECT_LT(static_cast<int64_t>(r.Data.size()), size);
+        closesocket(s);
+    }
+    EXPECT_TRUE(WaitFor([&] { return ProcessThreads() <= resting; }, 5000)) << ProcessThreads();
+    EXPECT_EQ(testhttp::Request(port, "GET", "/small").Status, 200);
+}
+
+TEST_F(Answers, NormalGetIsAnsweredAtOnceWhile600ClientsReadSlowly)
+{
+    server.MinThreads = 2;
+    server.MaxThreads = 16;
+    std::atomic<int> closed{0};
+    Start([&](http::Server &, http::Context &, http::Request &req, http::Response &resp) {
+        if (req.Path == "/big")
+            resp.Stream.reset(new MarkedStream(1024 * 1024, closed));
+        else
+            resp.ContentText = "small";
+    });
+    std::vector<SOCKET> slow;
+    for (int i = 0; i < 600; ++i) {
+        SOCKET s = ConnectSmall(port);
+        ASSERT_NE(s, INVALID_SOCKET) << i;
+        testhttp::SendAll(s, "GET /big HTTP/1.1\r\n\r\n");
+        slow.push_back(s);
+    }
+    // They read a little now and then; the normal ones come in between.
+    char buf[1024];
+    for (int round = 0; round < 5; ++round) {
+        for (size_t i = round; i < slow.size(); i += 5)
+            recv(slow[i], buf, sizeof buf, 0);
+        auto t0 = std::chrono::steady_clock::now();
+        SOCKET s = testhttp::Connect(port);
+        testhttp::SendAll(s, "GET /small HTTP/1.1\r\n\r\n");
+        testhttp::ReadResult r = testhttp::ReadToEnd(s, 5000);
+        closesocket(s);
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(r.End, ReadEnd::Closed) << round << ": " << testhttp::ReadEndName(r.End);
+        EXPECT_EQ(testhttp::ParseReply(r.Data).Body, "small") << round << " after " << took << " ms";
+    }
+    for (SOCKET s : slow)
+        closesocket(s);
+}
+
+TEST_F(Answers, ThreadsStayAtTheirMinimumAfterABurst)
+{
+    server.MinThreads = 3;
+    server.IdleThreadTimeout = 200;
+    Start([](http::Server &, http::Context &, http::Request &req, http::Response &resp) {
+        if (req.Path == "/wait")
+            Sleep(100);
+        resp.ContentText = std::string(4096, 'x');
+    });
+    int resting = ProcessThreads();
+    std::atomic<int> good{0};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 24; ++c)
+        clients.emplace_back([&, c] {
+            for (int i = 0; i < 20; ++i)
+                if (testhttp::Request(port, "GET", (c + i) % 4 ? "/" : "/wait").Body.size() == 4096)
+                    ++good;
+        });
+    for (auto &t : clients)
+        t.join();
+    EXPECT_EQ(good.load(), 24 * 20);
+    // Back at rest once the extra threads have idled, and never below it.
+    EXPECT_TRUE(WaitFor([&] { return ProcessThreads() <= resting; }, 5000)) << ProcessThreads();
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(ProcessThreads(), resting);
+        Sleep(50);
+    }
+    EXPECT_EQ(testhttp::Request(port, "GET", "/").Body.size(), 4096u);
+}
+
+TEST_F(Answers, HandlerThreadsStayWithinMaxThreads)
+{
+    server.MinThreads = 1;
+    server.MaxThreads = 4;
+    std::mutex m;
+    int inside = 0, most = 0;
+    Start([&](http::Server &, http::Context &, http::Request &, http::Response &resp) {
+        {
+            std::lock_guard<std::mutex> lk(m);
+            most = std::max(most, ++inside);
+        }
+        Sleep(300);
+        {
+            std::lock_guard<std::mutex> lk(m);
+            --inside;
+        }
+        resp.ContentText = "done";
+    });
+    std::vector<std::thread> clients;
+    std::atomic<int> good{0};
+    for (int c = 0; c < 12; ++c)
+        clients.emplace_back([&] {
+            if (testhttp::Request(port, "GET", "/").Body == "done")
+                ++good;
+        });
+    for (auto &t : clients)
+        t.join();
+    EXPECT_EQ(good.load(), 12);
+    EXPECT_EQ(most, 4);
+}
+
+TEST_F(Answers, BytesAfterAPostBodyLeaveTheAnswerWhole)
+{
+    const std::string page(200000, 'p');
+    Start([&](http::Server &, http::Context &, http::Request &req, http::Response &resp) {
+        if (req.Path == "/slow")
+            Sleep(200);
+        resp.ContentText = page;
+    });
+    struct Case {
+        const char *what;
+        std::string first, later;
+    } cases[] = {
+        {"CRLF behind the body", "POST /p HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", "\r\n"},
+        {"a second request behind", "POST /p HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc",
+         "GET / HTTP/1.1\r\n\r\n"},
+        {"bytes behind a GET while it is handled",
+         "GET /slow HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "xyz"},
+    };
+    for (const Case &c : cases)
+        for (int run = 0; run < 3; ++run) {
+            SOCKET s = ConnectSmall(port, 8192);
+            testhttp::SendAll(s, c.first);
+            Sleep(50);
+            testhttp::SendAll(s, c.later);
+            Sleep(100);  // a client that starts reading late
+            testhttp::ReadResult r = testhttp::ReadToEnd(s, 10000);
+            closesocket(s);
+            EXPECT_EQ(r.End, ReadEnd::Closed) << c.what << ": " << testhttp::ReadEndName(r.End)
+                                              << " after " << r.Data.size() << " bytes";
+            EXPECT_TRUE(testhttp::ParseReply(r.Data).Body == page) << c.what;
+        }
+}
+
+TEST_F(Answers, TransferEncodingGets411AtOnce)
+{
+    server.ServerSoftware = "test/1.0";
+    std::atomic<int> calls{0};
+    Start([&](http::Server &, http::Context &, http::Request &, http::Response &) { ++calls; });
+    const char *cases[] = {
+        "POST /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
+        "POST /c HTTP/1.1\r\nContent-Length: 5\r\ntransfer-encoding: gzip, chunked\r\n\r\n",
+        "GET /c HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+    };
+    for (const char *raw : cases) {
+        auto t0 = std::chrono::steady_clock::now();
+        SOCKET s = testhttp::Connect(port);
+        testhttp::SendAll(s, raw);  // and never the last chunk
+        testhttp::ReadResult r = testhttp::ReadToEnd(s, 5000);
+        closesocket(s);
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - t0).count();
+        Reply a = testhttp::ParseReply(r.Data);
+        EXPECT_EQ(a.StatusLine, "HTTP/1.1 411 Length Required") << raw;
+        EXPECT_NE(r.End, ReadEnd::TimedOut) << raw;
+        EXPECT_LT(took, 3000) << raw;
+        EXPECT_EQ(a.Header("Connection"), "close");
+        EXPECT_EQ(a.Header("Server"), "test/1.0");
+        EXPECT_EQ(a.Header("Cache-control"), "no-cache");
+        EXPECT_EQ(a.Header("Pragma"), "no-cache");
+    }
+    EXPECT_EQ(calls.load(), 0);
+}
+
+TEST_F(Answers, PageServedEvery50MsCanBeOpenedForWriting)
+{
+    server.SendTimeout = 1500;
+    testhttp::TempTree tree("tovsave");
+    tree.File("page.html", std::string(4096, 'h'));
+    tree.File("big.bin", std::string(8 * 1024 * 1024, 'b'));
+    Start([&](http::Server &, http::Context &, http::Request &req, http::Response &resp) {
+        resp.Stream = http::OpenFileStream(tree.Path(req.Path.substr(1)));
+    });
+    auto openForWrite = [&](const char *name) {
+        HANDLE h = CreateFileA(tree.Path(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD err = h == INVALID_HANDLE_VALUE ? GetLastError() : 0;
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+        return err;
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<int> served{0};
+    std::thread traffic([&] {
+        while (!stop) {
+            if (testhttp::Request(port, "GET", "/page.html").Body.size() == 4096)
+                ++served;
+            Sleep(50);
+        }
+    });
+    WaitFor([&] { return served >= 3; }, 5000);
+    // An editor saves within a second while the page is being served.
+    bool saved = false;
+    auto t0 = std::chrono::steady_clock::now();
+    while (!saved && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(1)) {
+        saved = openForWrite("page.html") == 0;
+        Sleep(10);
+    }
+    stop = true;
+    traffic.join();
+    EXPECT_TRUE(saved);
+    EXPECT_GE(served.load(), 3);
+
+    // While an answer sends a file, others may read it but not write it;
+    // once that answer is cut, they may.
+    SOCKET s = ConnectSmall(port);
+    testhttp::SendAll(s, "GET /big.bin HTTP/1.1\r\n\r\n");
+    Sleep(300);
+    EXPECT_EQ(openForWrite("big.bin"), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    HANDLE r = CreateFileA(tree.Path("big.bin").c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(r, INVALID_HANDLE_VALUE);
+    if (r != INVALID_HANDLE_VALUE)
+        CloseHandle(r);
+    EXPECT_TRUE(WaitFor([&] { return openForWrite("big.bin") == 0; }, 8000));
+    closesocket(s);
+}
+
+TEST_F(Answers, TricklingBodyIsCut)
+{
+    server.MinBodyRate = 500;
+    server.BodyRateWindow = 1000;
+    std::atomic<int> calls{0};
+    Start([&](http::Server &, http::Context &, http::Request &req, http::Response &resp) {
+        ++calls;
+        resp.ContentText = std::to_string(req.Body.size());
+    });
+    struct Case {
+        size_t piece;  // bytes every 100 ms
+        bool cut;
+    } cases[] = {{20, true}, {200, false}};
+    for (const Case &c : cases) {
+        calls = 0;
+        SOCKET s = testhttp::Connect(port);
+        testhttp::SendAll(s, "POST /t HTTP/1.1\r\nContent-Length: 6000\r\n\r\n");
+        size_t sent = 0;
+        bool dropped = false;
+        for (int i = 0; i < 40 && sent < 6000 && !dropped; ++i) {
+            dropped = send(s, std::string(c.piece, 't').data(), static_cast<int>(c.piece), 0) <= 0;
+            sent += c.piece;
+            Sleep(100);
+        }
+        testhttp::ReadResult r = testhttp::ReadToEnd(s, 5000);
+        closesocket(s);
+        EXPECT_NE(r.End, ReadEnd::TimedOut) << c.piece;
+        if (c.cut) {
+            EXPECT_EQ(r.Data, "") << c.piece;
+            EXPECT_EQ(calls.load(), 0) << c.piece;
+        } else {
+            EXPECT_EQ(testhttp::ParseReply(r.Data).Body, "6000") << c.piece;
+        }
+    }
+}
+
+TEST_F(Answers, ConnectionBoundAndBodyBudgets)
+{
+    server.MaxConnections = 20;
+    server.MaxMemoryBodies = 100000;
+    server.MaxFileBodies = 3 * 1024 * 1024;
+    server.ServerSoftware = "test/1.0";
+    Start([](http::Server &, http::Context &, http::Request &req, http::Response &resp) {
+        resp.ContentText = std::to_string(req.Body.size() +
+                                          (req.BodyFile ? req.BodyFile->Size() : 0));
+    });
+    // Connections beyond the bound are closed at once.
+    std::vector<SOCKET> idle;
+    for (int i = 0; i < 20; ++i)
+        idle.push_back(testhttp::Connect(port));
+    Sleep(200);
+    for (int i = 0; i < 3; ++i) {
+        SOCKET s = testhttp::Connect(port);
+        EXPECT_TRUE(testhttp::ClosedWithoutAnswer(s, 3000)) << i;
+        closesocket(s);
+    }
+    for (SOCKET s : idle)
+        closesocket(s);
+    EXPECT_TRUE(WaitFor([&] { return testhttp::Request(port, "GET", "/").Status == 200; }, 5000));
+
+    // A body that the budget has no room for gets 503, with the fixed headers.
+    struct Case {
+        const char *what;
+        int64_t held, next;
+    } cases[] = {{"in memory", 60000, 60000}, {"in temporary files", 2 << 20, 2 << 20}};
+    for (const Case &c : cases) {
+        SOCKET first = testhttp::Connect(port);
+        testhttp::SendAll(first, "POST /a HTTP/1.1\r\nContent-Length: " + std::to_string(c.held) +
+                                     "\r\n\r\n" + std::string(1000, 'a'));
+        Sleep(200);
+        Reply refused = testhttp::ParseReply(testhttp::Exchange(
+            port, "POST /b HTTP/1.1\r\nContent-Length: " + std::to_string(c.next) + "\r\n\r\n"));
+        EXPECT_EQ(refused.StatusLine, "HTTP/1.1 503 Service Unavailable") << c.what;
+        EXPECT_EQ(refused.Header("Server"), "test/1.0") << c.what;
+        EXPECT_EQ(refused.Header("Cache-control"), "no-cache") << c.what;
+        EXPECT_EQ(refused.Header("Pragma"), "no-cache") << c.what;
+        // Once the first body is whole and answered, its room is free again.
+        testhttp::SendAll(first, std::string(static_cast<size_t>(c.held) - 1000, 'a'));
+        EXPECT_EQ(testhttp::ParseReply(testhttp::ReadAll(first)).Body, std::to_string(c.held))
+            << c.what;
+        closesocket(first);
+        Reply again = testhttp::ParseReply(testhttp::Exchange(
+            port, "POST /c HTTP/1.1\r\nContent-Length: " + std::to_string(c.next) + "\r\n\r\n" +
+                      std::string(static_cast<size_t>(c.next), 'c')));
+        EXPECT_EQ(again.Body, std::to_string(c.next)) << c.what;
+    }
+}
+
+}  // namespace
