@@ -1,18 +1,49 @@
 #!/usr/bin/env python3
-"""A crowd of clients that hold connections: crowd.py PORT idle|slow COUNT
+"""A crowd of clients that hold connections: crowd.py PORT idle|slow|reader COUNT
 
 idle: connections that send nothing (as a browser's speculative pre-connections).
 slow: POSTs whose body comes one byte every 5 to 20 s.
+reader: GETs of the 1 MiB file whose answer is taken 1 KiB every 3 s, through
+a small receive buffer.
 A connection the server closes is opened again. Prints "ready" once COUNT
 are open, then runs until it is ended."""
 import asyncio
 import random
+import socket
 import sys
 
 HOST = "127.0.0.1"
 
 
+async def slow_reader(port, opened):
+    loop = asyncio.get_running_loop()
+    first = True
+    while True:
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.setblocking(False)
+        try:
+            await loop.sock_connect(s, (HOST, port))
+        except OSError:
+            s.close()
+            await asyncio.sleep(0.5)
+            continue
+        if first:
+            opened.release()
+            first = False
+        try:
+            await loop.sock_sendall(s, b"GET /file1m.bin HTTP/1.1\r\nHost: crowd\r\n\r\n")
+            await asyncio.sleep(random.uniform(0, 3))
+            while await loop.sock_recv(s, 1024):
+                await asyncio.sleep(3)
+        except OSError:
+            pass
+        s.close()
+
+
 async def one(port, kind, opened):
+    if kind == "reader":
+        return await slow_reader(port, opened)
     first = True
     while True:
         try:

@@ -1,15 +1,20 @@
 #!/usr/bin/env bash
 # The request road under a crowd: bench/crowd.sh [BUILD_DIR]
 # Measures the 4 KiB rate and p99 latency at 8 clients (ab, non-keep-alive)
-# alone, with 2,000 idle connections open, and with 2,000 idle and 500
-# slow-body clients; prints the server's thread count and RSS in each phase
-# and 60 s after the crowd has left. Also prints the cost of one wake-up
-# among the idle sockets for WSAPoll and for a completion port.
+# alone; with 10,000 silent connections; with 3,000 slow readers of a 1 MiB
+# answer (1 KiB every 3 s each); with 2,000 idle and 500 slow-body clients.
+# Prints the server's thread count and RSS in each phase and 60 s after the
+# crowd has left, and each phase against the targets: rate at least 0.8 of
+# alone, p99 under 100 ms, threads under 100, RSS under 300 MB; at the end
+# within 10 threads and 30 MB of rest. Also prints the cost of one wake-up
+# among idle sockets for WSAPoll and for a completion port.
 # Prints figures only; it asserts nothing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
 N4K=${N4K:-4000}
+SILENT=${SILENT:-10000}
+READERS=${READERS:-3000}
 IDLE=${IDLE:-2000}
 SLOW=${SLOW:-500}
 ROUNDS=${ROUNDS:-3}
@@ -26,14 +31,32 @@ crowd() {
   CROWD_PID=$!
   PIDS+=("$CROWD_PID")
   local line; read -r line <"$fifo"; rm -f "$fifo"
+  sleep 3  # the last of them reach the server
 }
 
+leave() {
+  kill "$@" 2>/dev/null || true
+  wait "$@" 2>/dev/null || true
+}
+
+row() { printf '%-34s %9s %7s %7s %6s %8s %9s  %s\n' "$@"; }
+
+# phase NAME: the best of ROUNDS runs, with the server's threads and RSS.
 phase() {
   ab -r -n 200 -c 8 "$URL" >/dev/null 2>&1 || true
   local best=
   for _ in $(seq 1 "$ROUNDS"); do keep_best best "$(run_ab "$URL" "$N4K" 8)"; done
   read -r rps t p50 p99 kb f <<<"$best"
-  printf '%-34s %10s %8s %8s %7s %8s %9s\n' "$1" "$rps" "$p50" "$p99" "$f" "$(threads "$HOST_PID")" "$(rss_kb "$HOST_PID")"
+  local th rss verdict
+  th=$(threads "$HOST_PID"); rss=$(rss_kb "$HOST_PID")
+  verdict=$(awk -v r="$rps" -v a="${ALONE:-$rps}" -v p="$p99" -v th="$th" -v m="$rss" 'BEGIN {
+    v = sprintf("%.2f of alone", r / a)
+    if (r < 0.8 * a) v = v " RATE-MISS"
+    if (p >= 100) v = v " P99-MISS"
+    if (th >= 100) v = v " THREADS-MISS"
+    if (m >= 300 * 1024) v = v " RSS-MISS"
+    print v }')
+  row "$1" "$rps" "$p50" "$p99" "$f" "$th" "$rss" "$verdict"
   PHASE_RPS=$rps
 }
 
@@ -41,19 +64,28 @@ echo "Wine $(w --version 2>/dev/null), $(nproc) cores; ab -c 8 non-keep-alive, 4
 w "$OUT/event_probe.exe" 2000 300 2>/dev/null || true
 echo
 sleep 2
-printf '%-34s %10s %8s %8s %7s %8s %9s\n' "phase" "req/s" "p50 ms" "p99 ms" "failed" "threads" "rss KiB"
-printf '%-34s %10s %8s %8s %7s %8s %9s\n' "resting" "-" "-" "-" "-" "$(threads "$HOST_PID")" "$(rss_kb "$HOST_PID")"
+row "phase" "req/s" "p50 ms" "p99 ms" "failed" "threads" "rss KiB" "against the targets"
 rest_threads=$(threads "$HOST_PID"); rest_rss=$(rss_kb "$HOST_PID")
-phase "alone"; alone=$PHASE_RPS
-crowd idle "$IDLE"; IDLE_PID=$CROWD_PID
-phase "$IDLE idle"; with_idle=$PHASE_RPS
-crowd slow "$SLOW"; SLOW_PID=$CROWD_PID
-phase "$IDLE idle + $SLOW slow bodies"; with_all=$PHASE_RPS
-kill "$IDLE_PID" "$SLOW_PID" 2>/dev/null || true
-wait "$IDLE_PID" "$SLOW_PID" 2>/dev/null || true
+row "resting" "-" "-" "-" "-" "$rest_threads" "$rest_rss" ""
+phase "alone"; ALONE=$PHASE_RPS
+crowd idle "$SILENT"; P=$CROWD_PID
+phase "$SILENT silent"
+leave "$P"
+crowd reader "$READERS"; P=$CROWD_PID
+phase "$READERS slow readers of 1 MiB"
+leave "$P"
+crowd idle "$IDLE"; P1=$CROWD_PID
+crowd slow "$SLOW"; P2=$CROWD_PID
+phase "$IDLE idle + $SLOW slow bodies"
+leave "$P1" "$P2"
 sleep "$AFTER"
-printf '%-34s %10s %8s %8s %7s %8s %9s\n' "${AFTER} s after the crowd left" "-" "-" "-" "-" "$(threads "$HOST_PID")" "$(rss_kb "$HOST_PID")"
+th=$(threads "$HOST_PID"); rss=$(rss_kb "$HOST_PID")
+row "${AFTER} s after the crowd left" "-" "-" "-" "-" "$th" "$rss" \
+  "$(awk -v t="$th" -v r="$rss" -v t0="$rest_threads" -v r0="$rest_rss" 'BEGIN {
+      v = sprintf("%+d threads, %+d KiB of rest", t - t0, r - r0)
+      if (t - t0 > 10) v = v " THREADS-MISS"
+      if (r - r0 > 30 * 1024) v = v " RSS-MISS"
+      print v }')"
 echo
-awk -v a="$alone" -v b="$with_idle" -v c="$with_all" \
-  'BEGIN {printf "rate with the idle crowd %.2f of alone, with idle and slow %.2f\n", b / a, c / a}'
-echo "resting: $rest_threads threads, $rest_rss KiB; peak rss $(hwm_kb "$HOST_PID") KiB"
+phase "alone again"
+echo "peak rss $(hwm_kb "$HOST_PID") KiB"
