@@ -135,6 +135,8 @@ TEST_F(Answers, NormalGetIsAnsweredAtOnceWhile600ClientsReadSlowly)
     Start([&](http::Server &, http::Context &, http::Request &req, http::Response &resp) {
         if (req.Path == "/big")
             resp.Stream.reset(new MarkedStream(1024 * 1024, closed));
+        else if (req.Path == "/huge")  // more than the system's socket buffers take
+            resp.Stream.reset(new MarkedStream(64 * 1024 * 1024, closed));
         else
             resp.ContentText = "small";
     });
@@ -142,7 +144,9 @@ TEST_F(Answers, NormalGetIsAnsweredAtOnceWhile600ClientsReadSlowly)
     for (int i = 0; i < 600; ++i) {
         SOCKET s = ConnectSmall(port);
         ASSERT_NE(s, INVALID_SOCKET) << i;
-        testhttp::SendAll(s, "GET /big HTTP/1.1\r\n\r\n");
+        testhttp::SendAll(s, i < 24 ? "GET /huge HTTP/1.1\r\n\r\n" : "GET /big HTTP/1.1\r\n\r\n");
+        DWORD brief = 50;  // a read takes what is there
+        setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&brief), sizeof brief);
         slow.push_back(s);
     }
     // They read a little now and then; the normal ones come in between.
