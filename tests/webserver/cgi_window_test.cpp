@@ -110,4 +110,37 @@ TEST(WindowedCgi, ClosingWhileAChildHangsEndsTheChildAndSavesTheState)
     EXPECT_TRUE(HostFileExists(server.StateFile())) << "the state file was not saved";
 }
 
+TEST(WindowedCgi, ProgramFolderWithADotRunsProgramsAndScriptsAsAnyOther)
+{
+    // The same program and script, from a copy in a plain folder and from
+    // copies in folders with dots; the interpreter lies inside the copy.
+    for (const char *folder : {"webserver", "web.server", "site.AbCd"}) {
+        SCOPED_TRACE(folder);
+        real::RealServer server(folder);
+        ASSERT_TRUE(server.Copied);
+        CreateDirectoryA(server.Path("ext").c_str(), nullptr);
+        CreateDirectoryA(server.Path("ext\\envi").c_str(), nullptr);
+        Copy(server, "cgi_env", "cgi\\env.exe");
+        Copy(server, "cgi_env", "ext\\envi\\cgi_env.exe");
+        server.File("wwwroot\\a.tst", "script");
+        StartServing(server, {{".tst", "ext/envi/cgi_env.exe %s"}});
+        if (HasFatalFailure())
+            return;
+
+        testhttp::Reply program = server.Get("/cgi/env.exe?p=1");
+        ASSERT_EQ(program.Status, 200) << program.Raw;
+        EXPECT_EQ(ReportLine(program.Body, "ENV:QUERY_STRING"), "p=1") << program.Raw;
+        EXPECT_TRUE(real::SameFolder(ReportLine(program.Body, "CWD"), server.Path("cgi")))
+            << ReportLine(program.Body, "CWD");
+
+        testhttp::Reply script = server.Get("/a.tst?s=2");
+        ASSERT_EQ(script.Status, 200) << script.Raw;
+        EXPECT_EQ(ReportLine(script.Body, "ARG1"), server.Path("wwwroot\\a.tst")) << script.Raw;
+        EXPECT_EQ(ReportLine(script.Body, "ENV:QUERY_STRING"), "s=2");
+        EXPECT_TRUE(real::SameFolder(ReportLine(script.Body, "CWD"), server.Path("ext\\envi")))
+            << ReportLine(script.Body, "CWD");
+        EXPECT_TRUE(server.Close(30000));
+    }
+}
+
 }  // namespace
