@@ -353,12 +353,20 @@ void TTovPipe::ReadOutput(std::string &Output)
         return WaitForSingleObject(h, left > 0 ? (DWORD)left : 0) == WAIT_OBJECT_0;
     };
 
-    std::vector<char> buf(ReadSize);
+    // Each read takes what the pipe holds, behind the open piece of the read
+    // before. The pieces are cut as reads of 255 bytes would cut the same
+    // content: a read that filled its buffer while more waited in the pipe
+    // leaves its short last piece open, for the next read to complete.
+    // The reads' pieces are kept apart until the end: one large copy, not
+    // one each time a growing text moves.
+    std::vector<char> buf(PieceSize + ReadSize);
+    std::vector<std::string> parts;
+    size_t open = 0, total = 0;
     OVERLAPPED ov = {};
     ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     for (bool reading = ov.hEvent != nullptr; reading;) {
         DWORD got = 0;
-        if (!ReadFile(FOutPipe.hRead, buf.data(), ReadSize, nullptr, &ov)) {
+        if (!ReadFile(FOutPipe.hRead, buf.data() + open, ReadSize, nullptr, &ov)) {
             if (GetLastError() != ERROR_IO_PENDING) break;  // every write end closed, or failed
             if (!await(ov.hEvent)) {
                 CancelIoEx(FOutPipe.hRead, &ov);
@@ -366,8 +374,25 @@ void TTovPipe::ReadOutput(std::string &Output)
             }
         }
         if (!GetOverlappedResult(FOutPipe.hRead, &ov, &got, TRUE)) break;
-        AppendPieces(buf.data(), got, Output);  // a read of no bytes is repeated
+        if (got == 0) continue;  // a read of no bytes is repeated
+        DWORD size = (DWORD)open + got, walked = size, waiting = 0;
+        if (got == ReadSize && size % PieceSize &&
+            PeekNamedPipe(FOutPipe.hRead, nullptr, 0, nullptr, &waiting, nullptr) && waiting)
+            walked -= size % PieceSize;
+        parts.emplace_back();
+        parts.back().reserve(walked);
+        AppendPieces(buf.data(), walked, parts.back());
+        total += parts.back().size();
+        open = size - walked;
+        memmove(buf.data(), buf.data() + walked, open);
     }
+    if (open) {  // the pipe ended, or the read was cut, behind it
+        parts.emplace_back();
+        AppendPieces(buf.data(), (DWORD)open, parts.back());
+        total += parts.back().size();
+    }
+    Output.reserve(Output.size() + total);
+    for (const std::string &part : parts) Output += part;
     if (ov.hEvent) CloseHandle(ov.hEvent);
     InterlockedCompareExchange(&FRunState, RunDone, RunGoing);
     await(FProcessInfo.hProcess);

@@ -72,10 +72,9 @@ public:
     // For tests: no jobs at all, as on a system without them.
     static bool NoJobs;
 
-    // What one pipe holds, and the most that one read takes: a whole number
-    // of the 255-byte pieces that the output is walked in.
+    // What one pipe holds, and the most that one read takes.
     static const DWORD PipeSize = 64 * 1024;
-    static const DWORD ReadSize = 257 * 255;
+    static const DWORD ReadSize = 64 * 1024;
     static const DWORD PieceSize = 255;
     // Appends Data to Output in pieces of PieceSize bytes from its start,
     // leaving out a piece that is "Press any key to continue . . ." whole.

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "core/TovPipe.h"
@@ -268,19 +270,46 @@ int StatusCode(const std::string &text)
     return negative ? -value : value;
 }
 
-// Output to status, header lines and body.
-void AnswerFromOutput(const std::string &output, http::Response &AResponseInfo)
+// A large body, sent straight from the output that holds it.
+class TOutputStream : public http::ContentStream {
+public:
+    explicit TOutputStream(std::string text) : FText(std::move(text)) {}
+    int64_t Size() const override { return static_cast<int64_t>(FText.size()); }
+    size_t Read(char *buffer, size_t count) override
+    {
+        size_t n = std::min(count, FText.size() - FAt);
+        memcpy(buffer, FText.data() + FAt, n);
+        FAt += n;
+        return n;
+    }
+    const char *Data() const override { return FText.data(); }
+
+private:
+    std::string FText;
+    size_t FAt = 0;
+};
+
+// From this size on a body goes out as a stream: the answer is then not
+// copied once more behind its head.
+const size_t LargeBody = 256 * 1024;
+
+// Output to status, header lines and body; the output itself becomes the
+// body (it may be large: it is not copied).
+void AnswerFromOutput(std::string &output, http::Response &AResponseInfo)
 {
     if (output.empty())
         return;  // as the handler left it
-    std::string head, body = output;
+    std::string head;
     size_t end = output.find("\r\n\r\n");
     if (end != std::string::npos) {
         head = output.substr(0, end + 2);
-        body = output.substr(end + 4);
+        output.erase(0, end + 4);
         AResponseInfo.CustomHeaders = HeadLines(head);
     }
-    AResponseInfo.ContentText = body;
+    if (output.size() >= LargeBody)
+        AResponseInfo.Stream.reset(new TOutputStream(std::move(output)));
+    else
+        AResponseInfo.ContentText = std::move(output);
     size_t status = head.find("Status:");
     if (status != std::string::npos) {
         // The three characters behind "Status:" and one more (normally the blank).

@@ -367,29 +367,34 @@ TEST(TovPipe, SixteenThreadsEachReadOnlyUntilTheirOwnChildEnds)
 
 TEST(TovPipe, PressAnyKeyIsDroppedOnlyAsAWhole255BytePiece)
 {
-    // Reads take up to 64 KiB and are walked in 255-byte pieces from their
-    // start: the same pieces as reads of 255 bytes. Each case is one write.
-    const long read = 257 * 255;
+    // Reads take up to 64 KiB and are walked in 255-byte pieces, cut as
+    // reads of 255 bytes would cut the same pipe content: a piece that a
+    // full read ends in the middle of goes on in the next read while more
+    // waits in the pipe. Each case is one write, or two with a pause.
+    const long read = TTovPipe::ReadSize, whole = read - read % 255;
     struct Case {
         long before, after;
+        const char *pause;
         bool dropped;
     } cases[] = {
-        {0, 0, true},             // a piece alone
-        {255, 0, true},           // the second piece of a longer write
-        {read, 0, true},          // the first piece of the next read
-        {1, 0, false},            // inside a longer piece
-        {255, 5, false},          // at a piece's start, with more behind it
-        {510 - 31, 0, false},     // at the end of a whole piece
-        {240, 0, false},          // split over two pieces
-        {read - 10, 0, false},    // split over two reads
+        {0, 0, "", true},              // a piece alone
+        {255, 0, "", true},            // the second piece of a longer write
+        {whole, 0, "", true},          // a piece that a full read cuts in two
+        {read, 0, " 300", true},       // alone after a full read, written later
+        {1, 0, "", false},             // inside a longer piece
+        {255, 5, "", false},           // at a piece's start, with more behind it
+        {510 - 31, 0, "", false},      // at the end of a whole piece
+        {240, 0, "", false},           // split over two pieces
+        {whole - 10, 0, "", false},    // split over two pieces of two reads
+        {read - 10, 0, " 300", true},  // alone after a short read, written later
     };
     for (const Case &c : cases) {
         std::string expected = std::string(c.before, 'a') + (c.dropped ? "" : Press) +
                                std::string(c.after, 'b');
-        std::string out =
-            RunChild("pressat " + std::to_string(c.before) + " " + std::to_string(c.after));
-        EXPECT_TRUE(out == expected) << c.before << " a, " << c.after << " b: " << out.size()
-                                     << " bytes, " << expected.size() << " expected";
+        std::string out = RunChild("pressat " + std::to_string(c.before) + " " +
+                                   std::to_string(c.after) + c.pause);
+        EXPECT_TRUE(out == expected) << c.before << " a, " << c.after << " b" << c.pause << ": "
+                                     << out.size() << " bytes, " << expected.size() << " expected";
     }
 }
 
