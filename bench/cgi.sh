@@ -6,8 +6,10 @@
 # started the way the runner does, in a loop, from a GUI parent with the
 # server's console ("GUI"), from a GUI parent whose children get consoles of
 # their own ("GUI own") and from a console parent ("console").
-# Prints the ratios and where the time of one start goes.
-# Usage: bench/cgi.sh [BUILD_DIR] [REQUESTS]
+# Prints the ratios and where the time of one start goes. Then 10 MiB of CGI
+# output through the same server against a plain reader of the same child's
+# output (64 KiB pipe and reads, from a console parent), in turns.
+# Usage: bench/cgi.sh [BUILD_DIR] [REQUESTS]; OUTPUT_ONLY=1 measures the output alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
@@ -22,6 +24,8 @@ $CXX "${FLAGS[@]}" -mwindows bench/cgi_host.cpp -Wl,--start-group "${LIBS[@]}" -
 # The floor from a console parent: the same source without -mwindows.
 $CXX "${FLAGS[@]}" tests/webserver/fixtures/cgi_spawnfloor_gui.cpp \
     -Wl,--start-group "${LIBS[@]}" -Wl,--end-group "${WINLIBS[@]}" -o "$OUT/floor_console.exe"
+$CXX "${FLAGS[@]}" bench/cgi_big.cpp -o "$OUT/wwwroot/big.exe"
+$CXX "${FLAGS[@]}" bench/pipe_reader.cpp -o "$OUT/pipe_reader.exe"
 cp "$BUILD/tests/bin/cgi_head.exe" "$OUT/wwwroot/head.exe"
 cp "$BUILD/tests/bin/cgi_spawnfloor_gui.exe" "$OUT/floor_gui.exe"
 
@@ -83,7 +87,9 @@ add() {  # add KEY runs seconds latency failed
   LAT[$k]=$(awk -v a="${LAT[$k]:-0}" -v n="$2" -v l="$4" 'BEGIN {print a + n * l}')
   FAIL[$k]=$(( ${FAIL[$k]:-0} + $5 ))
 }
-for c in 1 8; do
+CONCURRENCY="1 8"
+[ -n "${OUTPUT_ONLY:-}" ] && CONCURRENCY=
+for c in $CONCURRENCY; do
   for _ in $(seq "$ROUNDS"); do
     start_host
     read -r n s l f < <(run_ab "$c" "$PER"); add "cgi$c" "$n" "$s" "$l" "$f"
@@ -100,8 +106,27 @@ for c in 1 8; do
   done
 done
 
+# 10 MiB of output: "bytes seconds" through the server, and from the plain reader.
+BIG=$((10 * 1024 * 1024))
+BIG_ROUNDS=${BIG_ROUNDS:-6}
+BIG_CGI="0 0"; BIG_PLAIN="0 0"; BIG_SHORT=0
+start_host
+BIG_URL="http://127.0.0.1:$(tr -d '\r\n' < "$OUT/port")/big.exe?$BIG"
+for _ in $(seq "$BIG_ROUNDS"); do
+  read -r b t < <(curl -s -o /dev/null -w '%{size_download} %{time_total}\n' "$BIG_URL")
+  [ "$b" = "$BIG" ] || BIG_SHORT=$((BIG_SHORT + 1))
+  BIG_CGI=$(awk -v a="$BIG_CGI" -v b="$b" -v t="$t" 'BEGIN {split(a, x, " "); print x[1] + b, x[2] + t}')
+  rm -f "$OUT/plain"
+  wine "$OUT/pipe_reader.exe" "$WOUT\\plain" 1 "$BIG" "$WOUT\\wwwroot\\big.exe" >/dev/null 2>&1 || true
+  read -r b t < <(tr -d '\r' < "$OUT/plain" | awk '{for (i = 1; i <= NF; i++) {split($i, kv, "="); v[kv[1]] = kv[2]}
+       print v["bytes"] - 28, v["ms"] / 1000}')
+  BIG_PLAIN=$(awk -v a="$BIG_PLAIN" -v b="$b" -v t="$t" 'BEGIN {split(a, x, " "); print x[1] + b, x[2] + t}')
+done
+stop_host
+
 rate() { awk -v a="${RATE[$1]}" 'BEGIN {split(a, x, " "); printf "%.2f", x[2] ? x[1] / x[2] : 0}'; }
 lat() { awk -v a="${RATE[$1]}" -v l="${LAT[$1]}" 'BEGIN {split(a, x, " "); printf "%.1f", x[1] ? l / x[1] : 0}'; }
+if [ -z "${OUTPUT_ONLY:-}" ]; then
 printf "%-7s %9s %8s %9s %8s %9s %8s %9s %8s %9s %8s\n" clients \
   "CGI/s" "CGI ms" "own CGI/s" "own ms" "GUI/s" "GUI ms" "GUIown/s" "own ms" "console/s" "con ms"
 for c in 1 8; do
@@ -126,4 +151,13 @@ echo "  (GUI: the server's hidden console; guiown: a console per child; pipe end
 echo "   minus child ended: the time a console host holds the pipe after the child)"
 echo "($N requests and $N floor starts per row and kind, in $ROUNDS turns; ms: mean time"
 echo " of one request or start as one client sees it)"
+fi
 uptime | sed 's/^.*load/load/'
+mib() { awk -v a="$1" 'BEGIN {split(a, x, " "); printf "%.1f", x[2] ? x[1] / 1048576 / x[2] : 0}'; }
+echo
+echo "10 MiB of CGI output ($BIG_ROUNDS runs each, in turns):"
+echo "  through the server      $(mib "$BIG_CGI") MiB/s"
+echo "  plain pipe reader       $(mib "$BIG_PLAIN") MiB/s  (64 KiB pipe and reads, console parent)"
+awk -v c="$(mib "$BIG_CGI")" -v p="$(mib "$BIG_PLAIN")" \
+  'BEGIN {printf "  ratio: CGI/plain reader %.2f (target at least 0.5)\n", p ? c / p : 0}'
+[ "$BIG_SHORT" -eq 0 ] || echo "  ($BIG_SHORT answers were not the whole 10 MiB)"

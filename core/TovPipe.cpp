@@ -1,17 +1,24 @@
 #include "core/TovPipe.h"
 
+#include <tlhelp32.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "core/TvMath.h"
 
+bool TTovPipe::NoJobs = false;
+
 namespace {
 
-// A chunk that is exactly this text is what a batch file's "pause" leaves; it is dropped.
+// A piece that is exactly this text is what a batch file's "pause" leaves; it is dropped.
 const char PressAnyKey[] = "Press any key to continue . . .";
-const DWORD ReadChunk = 255;
 const DWORD WriteChunk = 64 * 1024;
+// How long a read or a wait goes on once KillTree has ended the tree.
+const DWORD StopLinger = 1000;
 
 void CloseAndZero(HANDLE &h)
 {
@@ -21,9 +28,60 @@ void CloseAndZero(HANDLE &h)
     }
 }
 
-void NotInherited(HANDLE h)
+ULONGLONG Ticks(const FILETIME &t)
 {
-    if (h) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+    return (ULONGLONG(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+// A job whose processes all end when its last handle is closed.
+HANDLE CreateKillOnCloseJob()
+{
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (!job)
+        return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        CloseAndZero(job);
+    return job;
+}
+
+// What the input writer owns; it frees all of it when it ends, so a runner
+// may stop waiting for it.
+struct TWriterJob {
+    HANDLE Pipe = nullptr;  // the parent's end of the input pipe (overlapped)
+    HANDLE File = nullptr;  // the bytes come from this file first, when set
+    HANDLE Stop = nullptr;  // set: abandon the rest
+    std::string Tail;       // then these bytes
+    ~TWriterJob()
+    {
+        CloseAndZero(Pipe);
+        CloseAndZero(File);
+        CloseAndZero(Stop);
+    }
+};
+
+// Writes all bytes; false when the reader has gone or the writer is stopped.
+bool WriteAll(TWriterJob &job, OVERLAPPED &ov, const char *data, size_t left)
+{
+    while (left > 0) {
+        DWORD n = (DWORD)std::min<size_t>(left, WriteChunk), done = 0;
+        if (!WriteFile(job.Pipe, data, n, nullptr, &ov)) {
+            if (GetLastError() != ERROR_IO_PENDING)
+                return false;
+            HANDLE events[2] = {ov.hEvent, job.Stop};
+            if (WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) {
+                CancelIoEx(job.Pipe, &ov);
+                GetOverlappedResult(job.Pipe, &ov, &done, TRUE);
+                return false;
+            }
+        }
+        if (!GetOverlappedResult(job.Pipe, &ov, &done, FALSE))
+            return false;
+        data += done;
+        left -= done;
+    }
+    return true;
 }
 
 } // namespace
@@ -49,14 +107,42 @@ TTovPipe::~TTovPipe()
     CloseAll();
 }
 
-bool TTovPipe::CreatePipePair(TPipePair &Pipe)
+bool TTovPipe::CreatePipePair(TPipePair &Pipe, bool ParentReads)
 {
-    return CreatePipe(&Pipe.hRead, &Pipe.hWrite, &FSecurity, 0) != FALSE;
+    // A named pipe with a name of its own: unlike CreatePipe's, its parent
+    // end can wait with a limit, and it holds PipeSize bytes.
+    static volatile LONG counter = 0;
+    char name[96];
+    snprintf(name, sizeof name, "\\\\.\\pipe\\TovPipe-%lu-%ld", GetCurrentProcessId(),
+             InterlockedIncrement(&counter));
+    SECURITY_ATTRIBUTES own = {sizeof own, nullptr, FALSE};
+    HANDLE parent = CreateNamedPipeA(
+        name,
+        (ParentReads ? PIPE_ACCESS_INBOUND : PIPE_ACCESS_OUTBOUND) | FILE_FLAG_OVERLAPPED |
+            FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, PipeSize,
+        PipeSize, 0, &own);
+    if (parent == INVALID_HANDLE_VALUE)
+        return false;
+    // The child's end, as CreatePipe would give it.
+    HANDLE child = CreateFileA(name,
+                               ParentReads ? GENERIC_WRITE | FILE_READ_ATTRIBUTES
+                                           : GENERIC_READ | FILE_WRITE_ATTRIBUTES,
+                               0, &FSecurity, OPEN_EXISTING, 0, nullptr);
+    if (child == INVALID_HANDLE_VALUE) {
+        DWORD e = GetLastError();
+        CloseHandle(parent);
+        SetLastError(e);
+        return false;
+    }
+    Pipe.hRead = ParentReads ? parent : child;
+    Pipe.hWrite = ParentReads ? child : parent;
+    return true;
 }
 
 bool TTovPipe::CreatePipes()
 {
-    return CreatePipePair(FInPipe) && CreatePipePair(FOutPipe);
+    return CreatePipePair(FInPipe, false) && CreatePipePair(FOutPipe, true);
 }
 
 void TTovPipe::ClosePipes()
@@ -105,13 +191,11 @@ bool TTovPipe::RunProcess(const std::string &CmdLine, bool InputPiped,
         return false;
     }
     FInputPiped = InputPiped;
-    // The parent's own ends never reach a child.
-    NotInherited(FInPipe.hWrite);
-    NotInherited(FOutPipe.hRead);
     // Input that is not piped is the input pipe with its write end closed: the
     // child reads end-of-file at once. A missing handle would give a console
     // child its console's input instead, which blocks for ever.
     if (!InputPiped) CloseAndZero(FInPipe.hWrite);
+    if (!FStop) FStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
 
     ZeroMemory(&FStartupInfo, sizeof FStartupInfo);
     FStartupInfo.cb = sizeof FStartupInfo;
@@ -147,9 +231,12 @@ bool TTovPipe::RunProcess(const std::string &CmdLine, bool InputPiped,
         std::string block;
         if (!Environment.empty()) block = BuildEnvironmentBlock(Environment);
         std::string cmd = CmdLine;
+        // A tree's child starts suspended, so that it is in its job before
+        // it can start anything.
+        DWORD flags = NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT;
+        if (TreeInJob) flags |= CREATE_SUSPENDED;
         ok = CreateProcessA(ProgramName.empty() ? nullptr : ProgramName.c_str(), &cmd[0],
-                            &FSecurity, &FSecurity, TRUE,
-                            NORMAL_PRIORITY_CLASS | EXTENDED_STARTUPINFO_PRESENT,
+                            &FSecurity, &FSecurity, TRUE, flags,
                             block.empty() ? nullptr : &block[0],
                             folder.empty() ? nullptr : folder.c_str(), &info.StartupInfo,
                             &FProcessInfo) != FALSE;
@@ -160,6 +247,13 @@ bool TTovPipe::RunProcess(const std::string &CmdLine, bool InputPiped,
         ZeroMemory(&FProcessInfo, sizeof FProcessInfo);
         return false;
     }
+    if (TreeInJob) {
+        if (!NoJobs) FJob = CreateKillOnCloseJob();
+        if (FJob && !AssignProcessToJobObject(FJob, FProcessInfo.hProcess)) CloseAndZero(FJob);
+        FILETIME exited, kernel, user;
+        GetProcessTimes(FProcessInfo.hProcess, &FChildCreated, &exited, &kernel, &user);
+        ResumeThread(FProcessInfo.hThread);
+    }
     // From here the output pipe ends when the child (and whatever inherited
     // the write end from it) has closed it.
     CloseAndZero(FOutPipe.hWrite);
@@ -167,41 +261,45 @@ bool TTovPipe::RunProcess(const std::string &CmdLine, bool InputPiped,
     return true;
 }
 
-namespace {
-
-bool WriteAllTo(HANDLE Pipe, const char *data, size_t left, volatile LONG &Stop)
+DWORD WINAPI TTovPipe::WriterMain(LPVOID Job)
 {
-    while (left > 0 && !Stop) {
-        DWORD done = 0;
-        DWORD n = (DWORD)std::min<size_t>(left, WriteChunk);
-        if (!WriteFile(Pipe, data, n, &done, nullptr)) return false;  // reader gone
-        data += done;
-        left -= done;
-    }
-    return !Stop;
-}
-
-} // namespace
-
-DWORD WINAPI TTovPipe::WriterMain(LPVOID Self)
-{
-    TTovPipe *p = static_cast<TTovPipe *>(Self);
+    std::unique_ptr<TWriterJob> job(static_cast<TWriterJob *>(Job));
+    OVERLAPPED ov = {};
+    ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!ov.hEvent) return 0;
     bool ok = true;
-    if (p->FPendingFile) {
-        // The file's bytes first, then FPending (the closing 0A 0D).
+    if (job->File) {
         std::vector<char> buf(WriteChunk);
         LARGE_INTEGER zero{};
-        ok = SetFilePointerEx(p->FPendingFile, zero, nullptr, FILE_BEGIN) != FALSE;
-        while (ok && !p->FWriterStop) {
+        ok = SetFilePointerEx(job->File, zero, nullptr, FILE_BEGIN) != FALSE;
+        while (ok && WaitForSingleObject(job->Stop, 0) == WAIT_TIMEOUT) {
             DWORD got = 0;
-            if (!ReadFile(p->FPendingFile, buf.data(), WriteChunk, &got, nullptr) || got == 0)
+            if (!ReadFile(job->File, buf.data(), WriteChunk, &got, nullptr) || got == 0)
                 break;
-            ok = WriteAllTo(p->FInPipe.hWrite, buf.data(), got, p->FWriterStop);
+            ok = WriteAll(*job, ov, buf.data(), got);
         }
     }
-    if (ok) WriteAllTo(p->FInPipe.hWrite, p->FPending.data(), p->FPending.size(), p->FWriterStop);
-    CloseAndZero(p->FInPipe.hWrite);
-    return 0;
+    if (ok) WriteAll(*job, ov, job->Tail.data(), job->Tail.size());
+    CloseHandle(ov.hEvent);
+    return 0;  // the job closes the input, so the child reads its end
+}
+
+bool TTovPipe::StartWriter(const std::string &Tail, HANDLE File)
+{
+    std::unique_ptr<TWriterJob> job(new TWriterJob);
+    job->Tail = Tail;
+    job->File = File;
+    FWriterStop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!FWriterStop ||
+        !DuplicateHandle(GetCurrentProcess(), FWriterStop, GetCurrentProcess(), &job->Stop, 0,
+                         FALSE, DUPLICATE_SAME_ACCESS))
+        return false;  // the job closes the input
+    job->Pipe = FInPipe.hWrite;  // the writer's from now on
+    FInPipe.hWrite = nullptr;
+    FWriter = CreateThread(nullptr, 0, WriterMain, job.get(), 0, nullptr);
+    if (!FWriter) return false;
+    job.release();
+    return true;
 }
 
 bool TTovPipe::WriteInput(const std::string &Text)
@@ -210,14 +308,7 @@ bool TTovPipe::WriteInput(const std::string &Text)
         !FInPipe.hWrite)
         return false;
     FInputWritten = true;
-    FPending = Text;
-    FPending += "\x0A\x0D";
-    FWriter = CreateThread(nullptr, 0, WriterMain, this, 0, nullptr);
-    if (!FWriter) {
-        CloseAndZero(FInPipe.hWrite);
-        return false;
-    }
-    return true;
+    return StartWriter(Text + "\x0A\x0D", nullptr);
 }
 
 bool TTovPipe::WriteInputFile(HANDLE File)
@@ -225,17 +316,22 @@ bool TTovPipe::WriteInputFile(HANDLE File)
     if (!File || File == INVALID_HANDLE_VALUE || !FProcessInfo.hProcess || !FInputPiped ||
         FInputWritten || !FInPipe.hWrite)
         return false;
-    if (!DuplicateHandle(GetCurrentProcess(), File, GetCurrentProcess(), &FPendingFile, 0, FALSE,
+    HANDLE own = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), File, GetCurrentProcess(), &own, 0, FALSE,
                          DUPLICATE_SAME_ACCESS))
         return false;
     FInputWritten = true;
-    FPending = "\x0A\x0D";
-    FWriter = CreateThread(nullptr, 0, WriterMain, this, 0, nullptr);
-    if (!FWriter) {
-        CloseAndZero(FInPipe.hWrite);
-        return false;
+    return StartWriter("\x0A\x0D", own);
+}
+
+void TTovPipe::AppendPieces(const char *Data, DWORD Size, std::string &Output)
+{
+    const DWORD phrase = sizeof PressAnyKey - 1;
+    for (DWORD at = 0; at < Size; at += PieceSize) {
+        DWORD n = std::min(PieceSize, Size - at);
+        if (n == phrase && memcmp(Data + at, PressAnyKey, n) == 0) continue;
+        Output.append(Data + at, n);
     }
-    return true;
 }
 
 void TTovPipe::ReadOutput(std::string &Output)
@@ -243,15 +339,63 @@ void TTovPipe::ReadOutput(std::string &Output)
     if (!FProcessInfo.hProcess) return;
     if (FInputPiped && !FInputWritten) CloseAndZero(FInPipe.hWrite);
 
-    char buf[ReadChunk];
-    for (;;) {
+    // Waits for h; once KillTree has come, only until StopLinger has passed.
+    bool stopping = false;
+    DWORD stopAt = 0;
+    auto await = [&](HANDLE h) {
+        if (!stopping) {
+            HANDLE events[2] = {h, FStop};
+            if (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0) return true;
+            stopping = true;
+            stopAt = GetTickCount() + StopLinger;
+        }
+        LONG left = (LONG)(stopAt - GetTickCount());
+        return WaitForSingleObject(h, left > 0 ? (DWORD)left : 0) == WAIT_OBJECT_0;
+    };
+
+    // Each read takes what the pipe holds, behind the open piece of the read
+    // before. The pieces are cut as reads of 255 bytes would cut the same
+    // content: a read that filled its buffer while more waited in the pipe
+    // leaves its short last piece open, for the next read to complete.
+    // The reads' pieces are kept apart until the end: one large copy, not
+    // one each time a growing text moves.
+    std::vector<char> buf(PieceSize + ReadSize);
+    std::vector<std::string> parts;
+    size_t open = 0, total = 0;
+    OVERLAPPED ov = {};
+    ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    for (bool reading = ov.hEvent != nullptr; reading;) {
         DWORD got = 0;
-        if (!ReadFile(FOutPipe.hRead, buf, ReadChunk, &got, nullptr)) break;  // pipe ended
-        if (got == 0) continue;
-        if (got == sizeof PressAnyKey - 1 && memcmp(buf, PressAnyKey, got) == 0) continue;
-        Output.append(buf, got);
+        if (!ReadFile(FOutPipe.hRead, buf.data() + open, ReadSize, nullptr, &ov)) {
+            if (GetLastError() != ERROR_IO_PENDING) break;  // every write end closed, or failed
+            if (!await(ov.hEvent)) {
+                CancelIoEx(FOutPipe.hRead, &ov);
+                reading = false;  // what the cancelled read got is still taken
+            }
+        }
+        if (!GetOverlappedResult(FOutPipe.hRead, &ov, &got, TRUE)) break;
+        if (got == 0) continue;  // a read of no bytes is repeated
+        DWORD size = (DWORD)open + got, walked = size, waiting = 0;
+        if (got == ReadSize && size % PieceSize &&
+            PeekNamedPipe(FOutPipe.hRead, nullptr, 0, nullptr, &waiting, nullptr) && waiting)
+            walked -= size % PieceSize;
+        parts.emplace_back();
+        parts.back().reserve(walked);
+        AppendPieces(buf.data(), walked, parts.back());
+        total += parts.back().size();
+        open = size - walked;
+        memmove(buf.data(), buf.data() + walked, open);
     }
-    WaitForSingleObject(FProcessInfo.hProcess, INFINITE);
+    if (open) {  // the pipe ended, or the read was cut, behind it
+        parts.emplace_back();
+        AppendPieces(buf.data(), (DWORD)open, parts.back());
+        total += parts.back().size();
+    }
+    Output.reserve(Output.size() + total);
+    for (const std::string &part : parts) Output += part;
+    if (ov.hEvent) CloseHandle(ov.hEvent);
+    InterlockedCompareExchange(&FRunState, RunDone, RunGoing);
+    await(FProcessInfo.hProcess);
     if (!GetExitCodeProcess(FProcessInfo.hProcess, &FExitCode)) FExitCode = STILL_ACTIVE;
 }
 
@@ -265,25 +409,100 @@ bool TTovPipe::KillProcess()
     return TerminateProcess(FProcessInfo.hProcess, STILL_ACTIVE) != FALSE;
 }
 
+bool TTovPipe::KillTreeByParentIds()
+{
+    // A process belongs to the tree when its parent id is that of a member
+    // and it started after that member did (and before it ended): ids are
+    // reused once a process has gone. The child's own id stays ours while
+    // we hold its handle.
+    struct TMember {
+        DWORD Pid;
+        ULONGLONG Created, Ended;
+    };
+    std::vector<TMember> tree;
+    FILETIME created, exited, kernel, user;
+    ULONGLONG ended = ~0ULL;
+    if (GetProcessTimes(FProcessInfo.hProcess, &created, &exited, &kernel, &user) &&
+        WaitForSingleObject(FProcessInfo.hProcess, 0) == WAIT_OBJECT_0)
+        ended = Ticks(exited);
+    tree.push_back({FProcessInfo.dwProcessId, Ticks(FChildCreated), ended});
+    bool ok = KillProcess();
+    // Rounds until one finds nobody new: a member may start another
+    // process until it is ended.
+    for (int round = 0; round < 10; round++) {
+        HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snap == INVALID_HANDLE_VALUE) return false;
+        std::vector<PROCESSENTRY32> all;
+        PROCESSENTRY32 pe = {};
+        pe.dwSize = sizeof pe;
+        for (BOOL more = Process32First(snap, &pe); more; more = Process32Next(snap, &pe))
+            all.push_back(pe);
+        CloseHandle(snap);
+        bool found = false;
+        for (bool added = true; added;) {
+            added = false;
+            for (const PROCESSENTRY32 &p : all) {
+                bool parentInTree = false, known = false;
+                for (const TMember &m : tree) {
+                    if (m.Pid == p.th32ProcessID) known = true;
+                    if (m.Pid == p.th32ParentProcessID) parentInTree = true;
+                }
+                if (known || !parentInTree || p.th32ProcessID == GetCurrentProcessId()) continue;
+                HANDLE h = OpenProcess(PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION,
+                                       FALSE, p.th32ProcessID);
+                if (!h) continue;
+                bool member = false;
+                if (GetProcessTimes(h, &created, &exited, &kernel, &user)) {
+                    ULONGLONG c = Ticks(created);
+                    for (const TMember &m : tree)
+                        if (m.Pid == p.th32ParentProcessID && c >= m.Created && c <= m.Ended)
+                            member = true;
+                }
+                if (member) {
+                    tree.push_back({p.th32ProcessID, Ticks(created), ~0ULL});
+                    if (!TerminateProcess(h, STILL_ACTIVE) && WaitForSingleObject(h, 0) != WAIT_OBJECT_0)
+                        ok = false;
+                    added = found = true;
+                }
+                CloseHandle(h);
+            }
+        }
+        if (!found) break;
+    }
+    return ok;
+}
+
+bool TTovPipe::KillTree()
+{
+    if (!FProcessInfo.hProcess) return true;
+    InterlockedCompareExchange(&FRunState, RunCut, RunGoing);
+    bool ok = FJob ? TerminateJobObject(FJob, STILL_ACTIVE) != FALSE : KillTreeByParentIds();
+    SetEvent(FStop);
+    return ok;
+}
+
 void TTovPipe::StopWriter()
 {
     if (!FWriter) return;
+    // The writer owns what it uses: a write that does not give up within
+    // the linger time is left to end by itself.
     if (WaitForSingleObject(FWriter, 0) != WAIT_OBJECT_0) {
-        // Abandon the pending write; the cancel is repeated in case it came
-        // before the writer entered its next WriteFile.
-        InterlockedExchange(&FWriterStop, 1);
-        do
-            CancelSynchronousIo(FWriter);
-        while (WaitForSingleObject(FWriter, 20) == WAIT_TIMEOUT);
+        SetEvent(FWriterStop);
+        WaitForSingleObject(FWriter, StopLinger);
     }
     CloseAndZero(FWriter);
 }
 
 void TTovPipe::CloseAll()
 {
-    KillProcess();
+    if (TreeInJob && !FJob && FProcessInfo.hProcess)
+        KillTreeByParentIds();
+    else
+        KillProcess();
+    CloseAndZero(FJob);  // whatever is left of the tree ends with it
     StopWriter();
-    CloseAndZero(FPendingFile);
+    CloseAndZero(FWriterStop);
+    CloseAndZero(FStop);
     CloseAndZero(FProcessInfo.hProcess);
     CloseAndZero(FProcessInfo.hThread);
     ClosePipes();

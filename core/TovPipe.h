@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-// The two ends of one anonymous pipe; zero while the end does not exist.
+// The two ends of one pipe; zero while the end does not exist.
 struct TPipePair {
     HANDLE hRead = nullptr;
     HANDLE hWrite = nullptr;
@@ -27,6 +27,11 @@ public:
     TTovPipe(const TTovPipe &) = delete;
     TTovPipe &operator=(const TTovPipe &) = delete;
 
+    // Set before RunProcess: the child and every process it starts run in a
+    // job of their own, ended all together by KillTree and by freeing the
+    // runner. Where no job can be had, the tree is found by its parent ids.
+    bool TreeInJob = false;
+
     // Starts CmdLine hidden; True when the child has started. Input that is not
     // piped is at its end for the child from the start. An empty WorkDir
     // is derived from the whole command line; an empty Environment gives the
@@ -45,14 +50,35 @@ public:
     void ReadOutput(std::string &Output);
     // Ends a child that still runs; False only when terminating it fails.
     bool KillProcess();
+    // Ends the child with every process of its tree (exit code 259), from any
+    // thread. A ReadOutput that runs returns within a second, and the run
+    // counts as cut unless its output had ended before.
+    bool KillTree();
+    // KillTree came while the output had not ended.
+    bool Cut() const { return FRunState == RunCut; }
     // KillProcess, stop and await the writer, close every handle.
     void CloseAll();
 
     bool CreatePipes();
-    bool CreatePipePair(TPipePair &Pipe);
+    // One pipe of PipeSize bytes; the parent's end (the read end when
+    // ParentReads, else the write end) is overlapped and not inherited.
+    bool CreatePipePair(TPipePair &Pipe, bool ParentReads = true);
     void ClosePipes();
 
     const PROCESS_INFORMATION &ProcessInfo() const { return FProcessInfo; }
+    // Whether the tree runs in a job (false before RunProcess, or where the
+    // system gave none).
+    bool HasJob() const { return FJob != nullptr; }
+    // For tests: no jobs at all, as on a system without them.
+    static bool NoJobs;
+
+    // What one pipe holds, and the most that one read takes.
+    static const DWORD PipeSize = 64 * 1024;
+    static const DWORD ReadSize = 64 * 1024;
+    static const DWORD PieceSize = 255;
+    // Appends Data to Output in pieces of PieceSize bytes from its start,
+    // leaving out a piece that is "Press any key to continue . . ." whole.
+    static void AppendPieces(const char *Data, DWORD Size, std::string &Output);
     // The system error of the last failed RunProcess (0 after a start).
     DWORD StartError() const { return FStartError; }
     // The child's exit code once ReadOutput has seen it end (259 before).
@@ -64,8 +90,12 @@ public:
     static std::string BuildEnvironmentBlock(const std::vector<std::string> &Environment);
 
 private:
-    static DWORD WINAPI WriterMain(LPVOID Self);
+    static DWORD WINAPI WriterMain(LPVOID Job);
     void StopWriter();
+    bool StartWriter(const std::string &Tail, HANDLE File);
+    bool KillTreeByParentIds();
+
+    enum { RunGoing = 0, RunDone = 1, RunCut = 2 };
 
     TPipePair FInPipe;
     TPipePair FOutPipe;
@@ -78,7 +108,9 @@ private:
     bool FInputPiped = false;
     bool FInputWritten = false;
     HANDLE FWriter = nullptr;        // the writer thread started by WriteInput
-    std::string FPending;            // the bytes the writer writes
-    HANDLE FPendingFile = nullptr;   // or the file it writes them from
-    volatile LONG FWriterStop = 0;   // set by CloseAll to abandon the rest
+    HANDLE FWriterStop = nullptr;    // set by CloseAll to abandon the rest
+    HANDLE FJob = nullptr;           // the child's job (TreeInJob)
+    HANDLE FStop = nullptr;          // set by KillTree: ReadOutput ends
+    FILETIME FChildCreated{};        // for the walk by parent ids
+    volatile LONG FRunState = RunGoing;
 };

@@ -198,7 +198,11 @@ int RunTovWebServer()
         TovService = new TTovService(&application, 0);
         ui::Application->CreateForm(frmmain);  // hidden
         application.Run();
-        ExitProcess(0);  // the hidden window is never closed
+        // The hidden window is never closed. The process's end closes the
+        // CGI children's jobs; trees that got none are ended here.
+        if (frmmain)
+            frmmain->FCgiRunners.KillAll();
+        ExitProcess(0);
     }
     ui::Application->Initialize();
     ShowInitSplash();

@@ -62,8 +62,8 @@ public:
     void Add(TTovPipe *Runner, const std::string &CommandLine);
     // Unregisters it before it is freed, and notes how its run ended.
     void Remove(TTovPipe *Runner, size_t OutputBytes);
-    // Ends the children of every registered runner, and of every runner added
-    // until EndKilling.
+    // Ends the process trees of every registered runner, and of every runner
+    // added until EndKilling; their requests get no answer from the output.
     void KillAll();
     void EndKilling();
     // The last runs, one line each: command line, start error, exit code and
@@ -181,8 +181,9 @@ public:
                   const std::string &Script, const std::string &CommandTemplate);
     // The CGI requests now in the handler.
     TCgiRunners FCgiRunners;
-    // Deactivates the server; children of requests still in the handler after
-    // CgiStopGrace milliseconds are ended so that the stop completes.
+    // Deactivates the server; the process trees of requests still in the
+    // handler after CgiStopGrace milliseconds are ended so that the stop
+    // completes (their handlers return within a second of that).
     void StopServer();
     static const DWORD CgiStopGrace = 5000;
     // The seven start-up CGI variables, from the first binding as it stands,

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "core/TovPipe.h"
@@ -164,14 +166,15 @@ std::string HeaderValue(const std::vector<std::string> &lines, const std::string
     return std::string();
 }
 
-// Starts the command, feeds a POST body, and collects the whole output. The
-// runner is registered while it runs, so that a stop can end its child.
-std::string RunCgi(TCgiRunners &Runners, const http::Request &ARequestInfo,
-                   const TCgiVariables &CgiVariables, const std::string &CommandLine,
-                   const std::string &ProgramName, const std::string &WorkDir)
+// Starts the command in a tree of its own, feeds a POST body, and collects
+// the whole output; true when a stop ended the tree before its output had
+// ended. The runner is registered while it runs, so that a stop can end it.
+bool RunCgi(TCgiRunners &Runners, const http::Request &ARequestInfo,
+            const TCgiVariables &CgiVariables, const std::string &CommandLine,
+            const std::string &ProgramName, const std::string &WorkDir, std::string &output)
 {
-    std::string output;
     TTovPipe pipe;
+    pipe.TreeInJob = true;
     pipe.RunProcess(CommandLine, ARequestInfo.Method == "POST", ProgramName, WorkDir,
                     ChildEnvironment(CgiVariables));
     struct Registered {
@@ -188,7 +191,64 @@ std::string RunCgi(TCgiRunners &Runners, const http::Request &ARequestInfo,
             pipe.WriteInput(ARequestInfo.Body);
     }
     pipe.ReadOutput(output);
-    return output;
+    return pipe.Cut();
+}
+
+bool IsFolder(const std::string &path)
+{
+    DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool IsFile(const std::string &path)
+{
+    DWORD a = GetFileAttributesA(path.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The folder part of a path, without its closing separator.
+std::string FolderOf(const std::string &path)
+{
+    size_t at = FindLastOf(path, "\\/");
+    return at == std::string::npos ? std::string() : path.substr(0, at);
+}
+
+// The program a command template starts: its quoted first word, else the
+// longest run of its words that names a file, else its first word.
+std::string TemplateProgram(const std::string &tmpl)
+{
+    if (!tmpl.empty() && tmpl[0] == '"') {
+        size_t end = tmpl.find('"', 1);
+        return tmpl.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+    }
+    std::vector<size_t> ends;
+    for (size_t i = 0; i < tmpl.size(); ++i)
+        if (tmpl[i] == ' ')
+            ends.push_back(i);
+    ends.push_back(tmpl.size());
+    for (auto it = ends.rbegin(); it != ends.rend(); ++it)
+        if (IsFile(tmpl.substr(0, *it)))
+            return tmpl.substr(0, *it);
+    return tmpl.substr(0, ends.front());
+}
+
+// The folder part that UrlDirPart gives, where that is a real folder. A
+// dotted folder never belongs to it, so in a program folder such as
+// D:\web.server it names no folder at all: then the program's own folder.
+std::string WorkingFolder(const std::string &urlDirPart, const std::string &program)
+{
+    if (IsFolder(urlDirPart))
+        return urlDirPart;
+    return FolderOf(program);
+}
+
+// The answer to a run that the stop cut short: no part of its output.
+void AnswerCut(http::Response &AResponseInfo)
+{
+    AResponseInfo.ResponseNo = 503;
+    AResponseInfo.CustomHeaders.clear();
+    AResponseInfo.ContentText.clear();
+    AResponseInfo.Location.clear();
 }
 
 // The status text as a decimal number: leading blanks and a sign, then
@@ -210,19 +270,46 @@ int StatusCode(const std::string &text)
     return negative ? -value : value;
 }
 
-// Output to status, header lines and body.
-void AnswerFromOutput(const std::string &output, http::Response &AResponseInfo)
+// A large body, sent straight from the output that holds it.
+class TOutputStream : public http::ContentStream {
+public:
+    explicit TOutputStream(std::string text) : FText(std::move(text)) {}
+    int64_t Size() const override { return static_cast<int64_t>(FText.size()); }
+    size_t Read(char *buffer, size_t count) override
+    {
+        size_t n = std::min(count, FText.size() - FAt);
+        memcpy(buffer, FText.data() + FAt, n);
+        FAt += n;
+        return n;
+    }
+    const char *Data() const override { return FText.data(); }
+
+private:
+    std::string FText;
+    size_t FAt = 0;
+};
+
+// From this size on a body goes out as a stream: the answer is then not
+// copied once more behind its head.
+const size_t LargeBody = 256 * 1024;
+
+// Output to status, header lines and body; the output itself becomes the
+// body (it may be large: it is not copied).
+void AnswerFromOutput(std::string &output, http::Response &AResponseInfo)
 {
     if (output.empty())
         return;  // as the handler left it
-    std::string head, body = output;
+    std::string head;
     size_t end = output.find("\r\n\r\n");
     if (end != std::string::npos) {
         head = output.substr(0, end + 2);
-        body = output.substr(end + 4);
+        output.erase(0, end + 4);
         AResponseInfo.CustomHeaders = HeadLines(head);
     }
-    AResponseInfo.ContentText = body;
+    if (output.size() >= LargeBody)
+        AResponseInfo.Stream.reset(new TOutputStream(std::move(output)));
+    else
+        AResponseInfo.ContentText = std::move(output);
     size_t status = head.find("Status:");
     if (status != std::string::npos) {
         // The three characters behind "Status:" and one more (normally the blank).
@@ -254,12 +341,15 @@ void Tfrmmain::ServeCgi(http::Request &ARequestInfo, http::Response &AResponseIn
     // The path comes from the URL: named as the program and quoted on the
     // command line, so exactly this file runs, blanks or not. The working
     // folder is the one the unquoted path gives.
-    std::string full, folder;
+    std::string full, folder, output;
     AppPath(Program, full);
     UrlDirPart(full, folder);
-    std::string output =
-        RunCgi(FCgiRunners, ARequestInfo, CgiVariables, "\"" + Program + "\"", Program, folder);
-    AnswerFromOutput(output, AResponseInfo);
+    folder = WorkingFolder(folder, Program);
+    if (RunCgi(FCgiRunners, ARequestInfo, CgiVariables, "\"" + Program + "\"", Program, folder,
+               output))
+        AnswerCut(AResponseInfo);
+    else
+        AnswerFromOutput(output, AResponseInfo);
 }
 
 void Tfrmmain::ServeCgi(http::Request &ARequestInfo, http::Response &AResponseInfo,
@@ -268,11 +358,13 @@ void Tfrmmain::ServeCgi(http::Request &ARequestInfo, http::Response &AResponseIn
 {
     (void)Snapshot;
     std::string commandLine = FormatCommand(CommandTemplate, Script);  // throws before any start
-    std::string folder;
+    std::string folder, output;
     UrlDirPart(CommandTemplate, folder);
-    std::string output =
-        RunCgi(FCgiRunners, ARequestInfo, CgiVariables, commandLine, "", folder);
-    AnswerFromOutput(output, AResponseInfo);
+    folder = WorkingFolder(folder, TemplateProgram(CommandTemplate));
+    if (RunCgi(FCgiRunners, ARequestInfo, CgiVariables, commandLine, "", folder, output))
+        AnswerCut(AResponseInfo);
+    else
+        AnswerFromOutput(output, AResponseInfo);
 }
 
 // --- TCgiRunners ---
@@ -282,7 +374,7 @@ void TCgiRunners::Add(TTovPipe *Runner, const std::string &CommandLine)
     std::lock_guard<std::mutex> lock(FLock);
     FRunning.push_back({Runner, CommandLine});
     if (FKilling)
-        Runner->KillProcess();
+        Runner->KillTree();
 }
 
 void TCgiRunners::Remove(TTovPipe *Runner, size_t OutputBytes)
@@ -306,7 +398,7 @@ void TCgiRunners::KillAll()
     std::lock_guard<std::mutex> lock(FLock);
     FKilling = true;
     for (const TRun &run : FRunning)
-        run.Runner->KillProcess();
+        run.Runner->KillTree();
 }
 
 void TCgiRunners::EndKilling()

@@ -364,3 +364,183 @@ TEST(TovPipe, SixteenThreadsEachReadOnlyUntilTheirOwnChildEnds)
     if (longChild) CloseHandle(longChild);
     EXPECT_EQ(wrong, 0);
 }
+
+TEST(TovPipe, PressAnyKeyIsDroppedOnlyAsAWhole255BytePiece)
+{
+    // Reads take up to 64 KiB and are walked in 255-byte pieces, cut as
+    // reads of 255 bytes would cut the same pipe content: a piece that a
+    // full read ends in the middle of goes on in the next read while more
+    // waits in the pipe. Each case is one write, or two with a pause.
+    const long read = TTovPipe::ReadSize, whole = read - read % 255;
+    struct Case {
+        long before, after;
+        const char *pause;
+        bool dropped;
+    } cases[] = {
+        {0, 0, "", true},              // a piece alone
+        {255, 0, "", true},            // the second piece of a longer write
+        {whole, 0, "", true},          // a piece that a full read cuts in two
+        {read, 0, " 300", true},       // alone after a full read, written later
+        {1, 0, "", false},             // inside a longer piece
+        {255, 5, "", false},           // at a piece's start, with more behind it
+        {510 - 31, 0, "", false},      // at the end of a whole piece
+        {240, 0, "", false},           // split over two pieces
+        {whole - 10, 0, "", false},    // split over two pieces of two reads
+        {read - 10, 0, " 300", true},  // alone after a short read, written later
+    };
+    for (const Case &c : cases) {
+        std::string expected = std::string(c.before, 'a') + (c.dropped ? "" : Press) +
+                               std::string(c.after, 'b');
+        std::string out = RunChild("pressat " + std::to_string(c.before) + " " +
+                                   std::to_string(c.after) + c.pause);
+        EXPECT_TRUE(out == expected) << c.before << " a, " << c.after << " b" << c.pause << ": "
+                                     << out.size() << " bytes, " << expected.size() << " expected";
+    }
+}
+
+namespace {
+
+// The id that pipe_child wrote to file; 0 when none came within ms.
+DWORD IdFrom(const std::string &file, DWORD ms = 30000)
+{
+    DWORD start = GetTickCount();
+    do {
+        HANDLE f = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               0, nullptr);
+        if (f != INVALID_HANDLE_VALUE) {
+            char buf[32] = {};
+            DWORD got = 0;
+            ReadFile(f, buf, sizeof buf - 1, &got, nullptr);
+            CloseHandle(f);
+            if (got) return strtoul(buf, nullptr, 10);
+        }
+        Sleep(20);
+    } while (GetTickCount() - start < ms);
+    return 0;
+}
+
+std::string TempName(const std::string &tag)
+{
+    char tmp[MAX_PATH];
+    GetTempPathA(MAX_PATH, tmp);
+    return std::string(tmp) + "pipe_" + tag + "_" + std::to_string(GetCurrentProcessId());
+}
+
+// A process of the test's tree, ended when the test is done with it.
+struct Held {
+    HANDLE h = nullptr;
+    explicit Held(DWORD pid)
+        : h(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, pid))
+    {
+    }
+    ~Held()
+    {
+        if (h) {
+            TerminateProcess(h, 1);
+            CloseHandle(h);
+        }
+    }
+    bool EndsWithin(DWORD ms) const { return WaitForSingleObject(h, ms) == WAIT_OBJECT_0; }
+};
+
+} // namespace
+
+TEST(TovPipe, KillTreeEndsWhatTheChildStartedAndTheReadAndTheWriterReturn)
+{
+    // The last process of each tree holds the output and the input for a
+    // minute and never reads; the writer has more than the pipe holds.
+    // "orphan" leaves it behind a parent that has ended, which the walk
+    // by parent ids cannot follow: the read still returns.
+    struct Case {
+        bool noJobs;
+        const char *mode;
+        bool treeEnds;
+    } cases[] = {
+        {false, "grandchild", true},
+        {false, "orphan", true},
+        {true, "grandchild", true},
+        {true, "orphan", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.noJobs ? "by parent ids, " : "job, ") + c.mode);
+        const std::string marker = TempName("tree");
+        DeleteFileA(marker.c_str());
+        auto pipe = std::make_unique<TTovPipe>();
+        pipe->TreeInJob = true;
+        TTovPipe::NoJobs = c.noJobs;
+        bool started = pipe->RunProcess(Child(std::string(c.mode) + " 60000 " + marker), true);
+        TTovPipe::NoJobs = false;
+        ASSERT_TRUE(started) << "start error " << pipe->StartError();
+        EXPECT_EQ(pipe->HasJob(), !c.noJobs);
+        EXPECT_TRUE(pipe->WriteInput(std::string(4 * 1024 * 1024, 'w')));
+        DWORD last = IdFrom(marker);
+        ASSERT_NE(last, 0u) << "no grandchild";
+        Held held(last);
+        ASSERT_NE(held.h, nullptr);
+        // The child ends by itself once its part is done (for "orphan", once
+        // the grandchild's parent has ended).
+        ASSERT_EQ(WaitForSingleObject(pipe->ProcessInfo().hProcess, 30000), WAIT_OBJECT_0);
+
+        std::atomic<DWORD> killedAt{0};
+        std::thread killer([&] {
+            Sleep(300);
+            killedAt = GetTickCount();
+            pipe->KillTree();
+        });
+        std::string out;
+        pipe->ReadOutput(out);
+        DWORD returned = GetTickCount();
+        killer.join();
+        EXPECT_LT(returned - killedAt, 5000u) << "the read waited for the holder of the pipe";
+        EXPECT_EQ(out, "child\n");
+        EXPECT_TRUE(pipe->Cut());
+        if (c.treeEnds) {
+            EXPECT_TRUE(held.EndsWithin(5000)) << "the grandchild still runs";
+            DWORD code = 0;
+            GetExitCodeProcess(held.h, &code);
+            EXPECT_EQ(code, 259u);
+        } else {
+            EXPECT_FALSE(held.EndsWithin(0)) << "the case no longer shows a holder outside the tree";
+        }
+        DWORD start = GetTickCount();
+        pipe.reset();
+        EXPECT_LT(GetTickCount() - start, 5000u) << "freeing waited for the writer";
+        DeleteFileA(marker.c_str());
+    }
+
+    // Output that had ended is no cut run.
+    TTovPipe done;
+    done.TreeInJob = true;
+    ASSERT_TRUE(done.RunProcess(Child("exit 0"), false));
+    std::string out;
+    done.ReadOutput(out);
+    EXPECT_TRUE(done.KillTree());
+    EXPECT_FALSE(done.Cut());
+}
+
+TEST(TovPipe, FreeingEndsTheWholeTreeOfATreeRunnerOnly)
+{
+    // A tree runner's grandchild ends with the runner, by its job or by
+    // parent ids; a plain runner (plug-ins, DbWarden) ends its child alone.
+    struct Case {
+        bool tree, noJobs;
+    } cases[] = {{true, false}, {true, true}, {false, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.tree ? "tree" : "plain") + (c.noJobs ? ", no jobs" : ""));
+        const std::string marker = TempName("free");
+        DeleteFileA(marker.c_str());
+        auto pipe = std::make_unique<TTovPipe>();
+        pipe->TreeInJob = c.tree;
+        TTovPipe::NoJobs = c.noJobs;
+        bool started = pipe->RunProcess(Child("grandchild 60000 " + marker), false);
+        TTovPipe::NoJobs = false;
+        ASSERT_TRUE(started) << "start error " << pipe->StartError();
+        DWORD last = IdFrom(marker);
+        ASSERT_NE(last, 0u) << "no grandchild";
+        Held held(last);
+        ASSERT_NE(held.h, nullptr);
+        pipe.reset();
+        EXPECT_EQ(held.EndsWithin(c.tree ? 5000 : 500), c.tree);
+        DeleteFileA(marker.c_str());
+    }
+}

@@ -91,12 +91,17 @@ inline HWND Child(HWND parent, const std::string &cls, const char *text)
 }
 
 // A copy of build\dist in a folder of its own, and the program started from it.
+// A folder name puts the copy into a folder of that name inside it.
 class RealServer {
 public:
-    RealServer() : FTree("realsrv")
+    explicit RealServer(const std::string &folder = "") : FTree("realsrv")
     {
-        Dir = FTree.Root;
-        Exe = FTree.Path("TovWebServer.exe");
+        if (!folder.empty()) {
+            FTree.Dir(folder);
+            FSub = folder + "\\";
+        }
+        Dir = FSub.empty() ? FTree.Root : FTree.Path(folder);
+        Exe = Path("TovWebServer.exe");
         Copied = CopyTree(DistDir(), Dir) && HostFileExists(Exe);
     }
     ~RealServer()
@@ -111,8 +116,8 @@ public:
     RealServer &operator=(const RealServer &) = delete;
 
     // Full path of a name inside the copy.
-    std::string Path(const std::string &rel) const { return FTree.Path(rel); }
-    void File(const std::string &rel, const std::string &content) const { FTree.File(rel, content); }
+    std::string Path(const std::string &rel) const { return FTree.Path(FSub + rel); }
+    void File(const std::string &rel, const std::string &content) const { FTree.File(FSub + rel, content); }
     bool CopyIn(const std::string &from, const std::string &rel) const
     {
         return CopyFileA(from.c_str(), Path(rel).c_str(), FALSE) != FALSE;
@@ -247,6 +252,7 @@ private:
 
     EntryLock FLock;  // taken first, released last
     testhttp::TempTree FTree;
+    std::string FSub;  // the copy's folder inside FTree with its closing "\\", or empty
     PROCESS_INFORMATION FPi{};
     std::unique_ptr<mw::BoxCloser> FBoxes;
 };

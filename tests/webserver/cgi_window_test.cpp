@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "tests/webserver/cgi_tree_support.h"
+
 namespace {
 
 void Copy(real::RealServer &server, const std::string &fixture, const std::string &rel)
@@ -108,6 +110,109 @@ TEST(WindowedCgi, ClosingWhileAChildHangsEndsTheChildAndSavesTheState)
     GetExitCodeProcess(child, &code);
     EXPECT_EQ(code, 259u);
     EXPECT_TRUE(HostFileExists(server.StateFile())) << "the state file was not saved";
+}
+
+TEST(WindowedCgi, ProgramFolderWithADotRunsProgramsAndScriptsAsAnyOther)
+{
+    // The same program and script, from a copy in a plain folder and from
+    // copies in folders with dots; the interpreter lies inside the copy.
+    for (const char *folder : {"webserver", "web.server", "site.AbCd"}) {
+        SCOPED_TRACE(folder);
+        real::RealServer server(folder);
+        ASSERT_TRUE(server.Copied);
+        CreateDirectoryA(server.Path("ext").c_str(), nullptr);
+        CreateDirectoryA(server.Path("ext\\envi").c_str(), nullptr);
+        Copy(server, "cgi_env", "cgi\\env.exe");
+        Copy(server, "cgi_env", "ext\\envi\\cgi_env.exe");
+        server.File("wwwroot\\a.tst", "script");
+        StartServing(server, {{".tst", "ext/envi/cgi_env.exe %s"}});
+        if (HasFatalFailure())
+            return;
+
+        testhttp::Reply program = server.Get("/cgi/env.exe?p=1");
+        ASSERT_EQ(program.Status, 200) << program.Raw;
+        EXPECT_EQ(ReportLine(program.Body, "ENV:QUERY_STRING"), "p=1") << program.Raw;
+        EXPECT_TRUE(real::SameFolder(ReportLine(program.Body, "CWD"), server.Path("cgi")))
+            << ReportLine(program.Body, "CWD");
+
+        testhttp::Reply script = server.Get("/a.tst?s=2");
+        ASSERT_EQ(script.Status, 200) << script.Raw;
+        EXPECT_EQ(ReportLine(script.Body, "ARG1"), server.Path("wwwroot\\a.tst")) << script.Raw;
+        EXPECT_EQ(ReportLine(script.Body, "ENV:QUERY_STRING"), "s=2");
+        EXPECT_TRUE(real::SameFolder(ReportLine(script.Body, "CWD"), server.Path("ext\\envi")))
+            << ReportLine(script.Body, "CWD");
+        EXPECT_TRUE(server.Close(30000));
+    }
+}
+
+// A request to the fixture cgi_tree of the copy, on a thread of its own.
+struct TreeCase {
+    const char *Method;
+    const char *Name;   // the fixture's MODE-NAME
+    size_t Body;        // bytes of a POST body
+    bool Grandchild;    // the run starts a copy of itself
+};
+
+std::string TreeRequest(const TreeCase &c)
+{
+    std::string body(c.Body, 'p');
+    return std::string(c.Method) + " /cgi/tree.exe?" + c.Name + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(WindowedCgi, ClosingEndsEveryCgiTreeWithinTheGraceAndAnswersNoCutRunWithSuccess)
+{
+    real::RealServer server;
+    Copy(server, "cgi_tree", "cgi\\tree.exe");
+    StartServing(server);
+    if (HasFatalFailure())
+        return;
+    // What holds a stop: a grandchild that keeps the output pipe; one that
+    // keeps standard input behind a POST larger than the pipe, which nobody
+    // reads; a child that has written part of its answer and never ends.
+    const TreeCase cases[] = {
+        {"GET", "out-a", 0, true},
+        {"POST", "in-b", 1024 * 1024, true},
+        {"GET", "slow-c", 0, false},
+    };
+    std::vector<std::string> raw(3);
+    std::vector<std::thread> clients;
+    struct Join {
+        std::vector<std::thread> &t;
+        ~Join()
+        {
+            for (auto &c : t)
+                c.join();
+        }
+    } join{clients};
+    for (size_t i = 0; i < 3; i++)
+        clients.emplace_back([&, i] { raw[i] = testhttp::Exchange(server.Port, TreeRequest(cases[i])); });
+    std::vector<std::unique_ptr<tree::Held>> processes;
+    for (const TreeCase &c : cases) {
+        std::string name = std::string(c.Name).substr(std::string(c.Name).find('-') + 1);
+        tree::Collect(server.Path("cgi\\"), name, c.Grandchild, processes);
+    }
+    for (const auto &p : processes)
+        ASSERT_TRUE(p->Opened()) << p->Name << " did not start";
+
+    ASSERT_TRUE(DeleteFileA(server.StateFile().c_str()));
+    DWORD start = GetTickCount();
+    // The grace of 5 s, a second for the handlers, and a margin.
+    ASSERT_TRUE(server.Close(15000)) << "the program did not end";
+    EXPECT_GE(GetTickCount() - start, 4500u);  // the children had their grace time
+    for (const auto &p : processes)
+        EXPECT_TRUE(p->EndsWithin(5000)) << p->Name << " still runs";
+    EXPECT_TRUE(HostFileExists(server.StateFile())) << "the state file was not saved";
+
+    for (auto &c : clients)
+        c.join();
+    clients.clear();
+    for (size_t i = 0; i < 3; i++) {
+        testhttp::Reply r = testhttp::ParseReply(raw[i]);
+        // No answer at all, or 503 without a word of the output.
+        EXPECT_TRUE(raw[i].empty() || r.Status == 503) << cases[i].Name << ":\n" << raw[i];
+        EXPECT_EQ(raw[i].find("PART1-"), std::string::npos) << cases[i].Name;
+    }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/TestLock.h"
 #include "support/TestPaths.h"
 #include "support/TestText.h"
+#include "tests/webserver/cgi_tree_support.h"
 
 namespace {
 
@@ -306,6 +307,65 @@ TEST(ServiceMode, NetStartServesFromTheHiddenWindowAndNetStopEndsIt)
     EXPECT_EQ(uninstall.Boxes[0].Text, "Service uninstalled successfully");
     EXPECT_FALSE(ServiceExists());
     EXPECT_TRUE(ProcessesOf(copy.Exe).empty());
+}
+
+TEST(ServiceMode, NetStopLeavesNoCgiProcessRunning)
+{
+    EntryLock entry;
+    EXPECT_TRUE(entry.Held()) << "TovMainEntryTestLock";
+    StartLock start;
+    DistCopy copy("svctree");
+    ASSERT_TRUE(copy.Copied) << DistDir();
+    ServiceCleanup cleanup(copy.Exe);
+    ASSERT_FALSE(ServiceExists());
+    const int port = mw::FreePort();
+    mw::WriteStateFile(copy.Exe + ".stat", copy.Exe, std::to_string(port), true);
+    ASSERT_TRUE(CopyFileA((BinFolder() + "cgi_tree.exe").c_str(), copy.Path("cgi\\tree.exe").c_str(), FALSE));
+
+    RunResult install = RunHidden("\"" + copy.Exe + "\" -install");
+    ASSERT_TRUE(install.Ended && ServiceExists());
+    RunResult netStart = RunHidden("net start TovHttpSvr");
+    ASSERT_TRUE(netStart.Ended && netStart.ExitCode == 0) << netStart.Output;
+
+    // Scripts that never end, and one whose grandchild keeps the output.
+    const char *const names[] = {"slow-s1", "slow-s2", "slow-s3", "out-g"};
+    std::vector<std::string> raw(4);
+    std::vector<std::thread> clients;
+    for (size_t i = 0; i < 4; i++)
+        clients.emplace_back([&, i] {
+            raw[i] = testhttp::Exchange(port, std::string("GET /cgi/tree.exe?") + names[i] +
+                                                  " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        });
+    struct Join {
+        std::vector<std::thread> &t;
+        ~Join()
+        {
+            for (auto &c : t)
+                c.join();
+        }
+    } join{clients};
+    std::vector<std::unique_ptr<tree::Held>> processes;
+    for (const char *n : names) {
+        std::string name = std::string(n).substr(std::string(n).find('-') + 1);
+        tree::Collect(copy.Path("cgi\\"), name, name == "g", processes);
+    }
+    for (const auto &p : processes)
+        ASSERT_TRUE(p->Opened()) << p->Name << " did not start";
+
+    RunResult netStop = RunHidden("net stop TovHttpSvr");
+    EXPECT_TRUE(netStop.Ended);
+    EXPECT_EQ(netStop.ExitCode, 0u) << netStop.Output;
+    for (const auto &p : processes)
+        EXPECT_TRUE(p->EndsWithin(10000)) << p->Name << " still runs after net stop";
+    for (auto &c : clients)
+        c.join();
+    clients.clear();
+    for (size_t i = 0; i < 4; i++)
+        EXPECT_EQ(raw[i].find("200 OK"), std::string::npos) << names[i] << ":\n" << raw[i];
+
+    RunResult uninstall = RunHidden("\"" + copy.Exe + "\" -uninstall");
+    EXPECT_TRUE(uninstall.Ended);
+    EXPECT_FALSE(ServiceExists());
 }
 
 }  // namespace
