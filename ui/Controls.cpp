@@ -548,7 +548,16 @@ void TWinControl::SetVisible(bool v)
 void TWinControl::SetEnabled(bool v)
 {
     FEnabled = v;
-    if (FHandle) EnableWindow(FHandle, v);
+    if (!FHandle) return;
+    // A control that loses the focus by being disabled hands it on to the next
+    // tab stop that can take it, as the dialog manager does.
+    bool hadFocus = !v && ContainsFocus();
+    EnableWindow(FHandle, v);
+    if (!hadFocus) return;
+    HWND root = GetAncestor(FHandle, GA_ROOT);
+    HWND next = root ? GetNextDlgTabItem(root, FHandle, FALSE) : nullptr;
+    if (next && next != FHandle && !IsChild(FHandle, next)) ::SetFocus(next);
+    else if (root && root != FHandle) ::SetFocus(root);
 }
 
 std::string TWinControl::GetText() const

@@ -99,6 +99,18 @@ void TEdit::CreateWndDone()
     if (PasswordChar) SendMessageA(FHandle, EM_SETPASSWORDCHAR, (BYTE)PasswordChar, 0);
 }
 
+LRESULT TEdit::WndProc(UINT msg, WPARAM wp, LPARAM lp)
+{
+    if (AutoSelect && msg == WM_LBUTTONDOWN && GetFocus() != FHandle) {
+        // The click that brings the focus selects the text; it places no caret.
+        SetFocus();
+        if (GetFocus() == FHandle) return 0;
+    }
+    LRESULT r = TCustomEdit::WndProc(msg, wp, lp);
+    if (AutoSelect && msg == WM_SETFOCUS) SelectAll();
+    return r;
+}
+
 // ---- TMemo and its lines
 
 TMemo::TMemo(TComponent *owner) : TCustomEdit(owner), FLines(new TMemoLines(this))

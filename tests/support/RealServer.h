@@ -93,7 +93,8 @@ inline HWND Child(HWND parent, const std::string &cls, const char *text)
 // A copy of build\dist in a folder of its own, and the program started from it.
 class RealServer {
 public:
-    RealServer() : FTree("realsrv")
+    // The copy's folder name starts with tag.
+    explicit RealServer(const std::string &tag = "realsrv") : FTree(tag)
     {
         Dir = FTree.Root;
         Exe = FTree.Path("TovWebServer.exe");
