@@ -338,6 +338,7 @@ TEST_F(Handler, Utf8PathsThatCannotBeConvertedFindNothingMore)
     tree.File("wwwroot\\a.txt", "look-alike");
     const char *targets[] = {
         "/%C3%80.txt",           // A with grave accent: no GBK character
+        "/%C2%AA.txt",           // feminine ordinal: the code page's best fit is "a"
         "/%F0%9F%98%80.html",    // outside the basic plane
         "/%C0%AF.txt",           // an overlong "/"
         "/%ED%A0%80.txt",        // a surrogate
