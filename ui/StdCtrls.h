@@ -53,6 +53,11 @@ protected:
     void CreateParams(TCreateParams &params) override;
     void CreateWndDone() override;
     LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
+
+private:
+    // The text was selected when the focus came, and nothing has been typed
+    // or clicked since.
+    bool FSelectedUntouched = false;
 };
 
 enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };

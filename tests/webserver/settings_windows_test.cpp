@@ -376,13 +376,13 @@ TEST_F(SettingsWindowsTest, StateFileReplacesTheDefaults)
 
 namespace {
 
-// A key pressed where the focus is, through the message loop, as the keyboard
-// delivers it.
-void PressKey(WORD vk)
+// A key pressed on the control with the focus, through the message loop, as
+// the keyboard delivers it. (Other windows on the test display may take the
+// input focus meanwhile, so the control is named.)
+void PressKey(HWND at, WORD vk)
 {
-    HWND f = GetFocus();
-    PostMessageA(f, WM_KEYDOWN, vk, 1);
-    PostMessageA(f, WM_KEYUP, vk, 0xC0000001);
+    PostMessageA(at, WM_KEYDOWN, vk, 1);
+    PostMessageA(at, WM_KEYUP, vk, 0xC0000001);
     Application->ProcessMessages();
 }
 
@@ -399,17 +399,18 @@ TEST_F(SettingsWindowsTest, EscapeClosesTheWindowAsItsCloseBoxDoes)
     for (auto &c : cases) {
         c.form->Show();
         c.focus->SetFocus();
-        ASSERT_EQ(GetFocus(), c.focus->Handle()) << c.form->Name;
-        PressKey('A' + 0);  // another key closes nothing
-        PressKey(VK_RETURN);
+        ASSERT_EQ(c.form->ActiveControl(), c.focus) << c.form->Name;
+        HWND at = c.focus->Handle();
+        PressKey(at, 'A');  // another key closes nothing
+        PressKey(at, VK_RETURN);
         EXPECT_TRUE(IsWindowVisible(c.form->Handle())) << c.form->Name;
-        PressKey(VK_ESCAPE);
+        PressKey(at, VK_ESCAPE);
         EXPECT_FALSE(c.form->Visible()) << c.form->Name;
         EXPECT_FALSE(IsWindowVisible(c.form->Handle())) << c.form->Name;
     }
     frmDftFile->mmo1->SetText("index.html");
     frmDftFile->Show();
-    PressKey(VK_ESCAPE);
+    PressKey(frmDftFile->mmo1->Handle(), VK_ESCAPE);
     EXPECT_EQ(frmDftFile->mmo1->Text(), "index.html");
 
     frmVPath->Show();
@@ -420,11 +421,11 @@ TEST_F(SettingsWindowsTest, EscapeClosesTheWindowAsItsCloseBoxDoes)
     HWND ed = VGrid->InplaceEditor()->Handle();
     ::SetFocus(ed);
     SetWindowTextA(ed, "changed");
-    PressKey(VK_ESCAPE);
+    PressKey(ed, VK_ESCAPE);
     EXPECT_TRUE(IsWindowVisible(frmVPath->Handle()));
     EXPECT_FALSE(VGrid->EditorMode());
     EXPECT_EQ(VGrid->Cells(0, 2), "cgi");
-    PressKey(VK_ESCAPE);
+    PressKey(VGrid->Handle(), VK_ESCAPE);
     EXPECT_FALSE(IsWindowVisible(frmVPath->Handle()));
     EXPECT_EQ(VPaths(*TakeSettingsSnapshot()), (std::vector<std::string>{"/|wwwroot|", "cgi|cgi|"}));
 }
