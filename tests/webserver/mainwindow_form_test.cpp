@@ -160,9 +160,11 @@ TEST_F(MainWindow, EnterInThePortFieldStartsAndTheFocusLeavesTheDisabledStart)
     EXPECT_FALSE(frm->btstart->Enabled());
     EXPECT_EQ(testhttp::Request(port, "GET", "/").Status, 200);
     EXPECT_EQ(frm->ActiveControl(), frm->txtport);
-    // While it runs, Enter there does nothing.
+    // While it runs, Enter there does nothing; Esc does not close the window.
     press(frm->txtport->Handle(), VK_RETURN);
+    press(frm->txtport->Handle(), VK_ESCAPE);
     EXPECT_TRUE(frm->idhtpsrvr1.Active());
+    EXPECT_TRUE(IsWindowVisible(frm->Handle()));
     EXPECT_EQ(frm->ActiveControl(), frm->txtport);
 
     SendMessageA(frm->btnstop->Handle(), BM_CLICK, 0, 0);
