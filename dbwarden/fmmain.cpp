@@ -203,6 +203,7 @@ Tfrmmain::Tfrmmain(TComponent *AOwner) : TForm(AOwner)
     txtpasswd = new TEdit(this);
     txtpasswd->Name = "txtpasswd";
     txtpasswd->PasswordChar = '*';
+    txtpasswd->AutoSelect = true;  // what is typed replaces the hidden text
     txtpasswd->SetParent(this);
     txtpasswd->SetBounds(232, 48, 73, 24);
     txtpasswd->SetText(password);
@@ -258,7 +259,6 @@ Tfrmmain::Tfrmmain(TComponent *AOwner) : TForm(AOwner)
     txtOldPasswd = new TEdit(this);
     txtOldPasswd->Name = "txtOldPasswd";
     txtOldPasswd->SetReadOnly(true);
-    txtOldPasswd->PasswordChar = '*';
     txtOldPasswd->SetParent(this);
     txtOldPasswd->SetBounds(88, 48, 73, 24);
     txtOldPasswd->SetText(password);

@@ -548,7 +548,25 @@ void TWinControl::SetVisible(bool v)
 void TWinControl::SetEnabled(bool v)
 {
     FEnabled = v;
-    if (FHandle) EnableWindow(FHandle, v);
+    if (!FHandle) return;
+    // A control that loses the focus by being disabled hands it on to the next
+    // tab stop that can take it, as the dialog manager does; in a window that
+    // is not active that control gets the focus when the window is activated.
+    bool hadFocus = !v && ContainsFocus();
+    TWinControl *rootControl = RootControl();
+    TWinControl *active = rootControl->FActiveControl;
+    bool wasActive = !v && active && (active == this || IsParentOf(active));
+    EnableWindow(FHandle, v);
+    if (!hadFocus && !wasActive) return;
+    HWND root = GetAncestor(FHandle, GA_ROOT);
+    HWND next = root ? GetNextDlgTabItem(root, FHandle, FALSE) : nullptr;
+    if (next == FHandle || (next && IsChild(FHandle, next))) next = nullptr;
+    if (hadFocus) {
+        if (next) ::SetFocus(next);
+        else if (root && root != FHandle) ::SetFocus(root);
+    } else if (rootControl->FActiveControl == active) {
+        rootControl->FActiveControl = next ? FromHandle(next) : nullptr;
+    }
 }
 
 std::string TWinControl::GetText() const

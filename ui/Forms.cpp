@@ -118,7 +118,9 @@ void TForm::FocusFirstControl()
         IsWindowEnabled(FActiveControl->Handle()))
         target = FActiveControl->Handle();
     if (!target) target = GetNextDlgTabItem(FHandle, nullptr, FALSE);
-    if (target) ::SetFocus(target);
+    // A form without a control that takes the focus takes the keys itself.
+    if (!target) target = FHandle;
+    ::SetFocus(target);
 }
 
 namespace {
@@ -279,6 +281,7 @@ bool TApplication::HandleMessage(MSG &msg)
         return false;
     }
     if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN && DialogEnter(msg)) return true;
+    if (msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE && DialogEscape(msg)) return true;
     if (msg.message == WM_KEYDOWN && msg.wParam == VK_TAB) {
         // Tab moves between the tab stops of a form unless the control keeps it.
         LRESULT code = SendMessageA(msg.hwnd, WM_GETDLGCODE, msg.wParam, (LPARAM)&msg);
@@ -317,6 +320,19 @@ bool TApplication::DialogEnter(const MSG &msg)
     }
     if (!IsWindowEnabled(button)) return true;
     SendMessageA(GetParent(button), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED), (LPARAM)button);
+    return true;
+}
+
+bool TApplication::DialogEscape(const MSG &msg)
+{
+    HWND root = GetAncestor(msg.hwnd, GA_ROOT);
+    auto *form = dynamic_cast<TForm *>(TWinControl::FromHandle(root));
+    if (!form || !form->CloseOnEscape) return false;
+    MSG m = msg;
+    if (msg.hwnd != root &&
+        (SendMessageA(msg.hwnd, WM_GETDLGCODE, msg.wParam, (LPARAM)&m) & (DLGC_WANTALLKEYS | DLGC_WANTMESSAGE)))
+        return false;
+    form->Close();
     return true;
 }
 

@@ -46,6 +46,9 @@ public:
     TWinControl *ActiveControl() const { return FActiveControl; }
     // The visible, enabled button with Default set, or nullptr.
     TWinControl *DefaultButton();
+    // Esc closes the form as its close box does, unless the focused control
+    // keeps Esc (a drop-down list that is open, a grid cell being edited).
+    bool CloseOnEscape = false;
 
     TNotifyEvent OnCreate;
     TNotifyEvent OnShow;
@@ -121,6 +124,8 @@ private:
     // Enter presses the focused push button, else the form's default button
     // unless the focused control keeps Enter. True when it did.
     bool DialogEnter(const MSG &msg);
+    // Esc closes a form with CloseOnEscape unless the focused control keeps it.
+    bool DialogEscape(const MSG &msg);
     TForm *FMainForm = nullptr;
     bool FTerminated = false;
 };

@@ -66,8 +66,10 @@ void TInplaceEdit::KeyPress(char &key)
 
 LRESULT TInplaceEdit::DlgCode(WPARAM key)
 {
-    // Enter ends the edit here; it presses no button.
-    return DLGC_WANTARROWS | DLGC_WANTCHARS | DLGC_HASSETSEL | (key == VK_RETURN ? DLGC_WANTALLKEYS : 0);
+    // Enter ends the edit here and Esc undoes it; they press no button and
+    // close no window.
+    return DLGC_WANTARROWS | DLGC_WANTCHARS | DLGC_HASSETSEL |
+           (key == VK_RETURN || key == VK_ESCAPE ? DLGC_WANTALLKEYS : 0);
 }
 
 // ---- TStringGrid

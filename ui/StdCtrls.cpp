@@ -99,6 +99,25 @@ void TEdit::CreateWndDone()
     if (PasswordChar) SendMessageA(FHandle, EM_SETPASSWORDCHAR, (BYTE)PasswordChar, 0);
 }
 
+LRESULT TEdit::WndProc(UINT msg, WPARAM wp, LPARAM lp)
+{
+    if (AutoSelect && msg == WM_LBUTTONDOWN && (GetFocus() != FHandle || FSelectedUntouched)) {
+        // The click that brings the focus (also the one whose press on an
+        // inactive window brought it first) leaves the text selected; it
+        // places no caret.
+        if (GetFocus() != FHandle) SetFocus();
+        FSelectedUntouched = false;
+        if (GetFocus() == FHandle) return 0;
+    }
+    if (msg == WM_KEYDOWN || msg == WM_CHAR || msg == WM_KILLFOCUS) FSelectedUntouched = false;
+    LRESULT r = TCustomEdit::WndProc(msg, wp, lp);
+    if (AutoSelect && msg == WM_SETFOCUS) {
+        SelectAll();
+        FSelectedUntouched = true;
+    }
+    return r;
+}
+
 // ---- TMemo and its lines
 
 TMemo::TMemo(TComponent *owner) : TCustomEdit(owner), FLines(new TMemoLines(this))

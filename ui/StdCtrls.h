@@ -45,10 +45,19 @@ public:
     explicit TEdit(TComponent *owner) : TCustomEdit(owner) {}
     // Shown in place of every character when not 0 (set before the window is made).
     char PasswordChar = 0;
+    // The whole text is selected when the edit gets the focus, by Tab or by a
+    // click, so that what is typed then replaces it.
+    bool AutoSelect = false;
 
 protected:
     void CreateParams(TCreateParams &params) override;
     void CreateWndDone() override;
+    LRESULT WndProc(UINT msg, WPARAM wp, LPARAM lp) override;
+
+private:
+    // The text was selected when the focus came, and nothing has been typed
+    // or clicked since.
+    bool FSelectedUntouched = false;
 };
 
 enum TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };

@@ -105,3 +105,11 @@ void TTovFrmSplash::MouseUp(TMouseButton button, TShiftState shift, int x, int y
     }
     if (OnClick) OnClick(this);
 }
+
+void TTovFrmSplash::KeyDown(unsigned short &key, TShiftState shift)
+{
+    TForm::KeyDown(key, shift);
+    if (key != VK_RETURN && key != VK_ESCAPE) return;
+    key = 0;
+    FormClick(this);
+}

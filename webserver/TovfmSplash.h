@@ -32,4 +32,6 @@ public:
 
 protected:
     void MouseUp(ui::TMouseButton button, ui::TShiftState shift, int x, int y) override;
+    // Enter and Esc close the window as a click does.
+    void KeyDown(unsigned short &key, ui::TShiftState shift) override;
 };

@@ -12,6 +12,7 @@ TfrmDftFile::TfrmDftFile(TComponent *owner) : TForm(owner)
     SetCaption("设置默认文件");
     SetBounds(0, 0, 332, 293);
     Position = poScreenCenter;
+    CloseOnEscape = true;
     Font().SetName("MS Sans Serif");
     Font().SetHeight(-14);
 

@@ -12,6 +12,7 @@ TfrmExtend::TfrmExtend(TComponent *owner) : TForm(owner)
     SetCaption("脚本扩展");
     SetBounds(0, 0, 315, 339);
     Position = poScreenCenter;
+    CloseOnEscape = true;
     Font().SetName("MS Sans Serif");
     Font().SetHeight(-14);
 

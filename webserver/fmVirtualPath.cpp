@@ -18,6 +18,7 @@ TfrmVPath::TfrmVPath(TComponent *owner) : TForm(owner)
     SetCaption("虚拟路径");
     SetBounds(0, 0, 496, 305);
     Position = poScreenCenter;
+    CloseOnEscape = true;
     Font().SetName("MS Sans Serif");
     Font().SetHeight(-14);
 

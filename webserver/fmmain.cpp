@@ -135,16 +135,106 @@ bool IsInside(const std::string &path, const std::string &root)
     return p.size() >= r.size() && SameText(p.substr(0, r.size()), r);
 }
 
+// Every byte outside printable ASCII as "%" and two hex digits.
+std::string PercentEncodeNonAscii(const std::string &s)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string r;
+    for (char ch : s) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F) {
+            r += ch;
+        } else {
+            r += '%';
+            r += digits[c >> 4];
+            r += digits[c & 15];
+        }
+    }
+    return r;
+}
+
 // The folder's redirect target: the path and "/", its leading run of "/" and
 // "\" made one "/" (a Location that begins with "//" or "/\" would send the
-// browser to another host).
+// browser to another host), in plain ASCII.
 std::string FolderLocation(const std::string &path)
 {
     std::string target = path + "/";
     size_t lead = target.find_first_not_of("/\\");
-    if (lead == 0)
-        return target;
-    return "/" + (lead == std::string::npos ? std::string() : target.substr(lead));
+    if (lead != 0)
+        target = "/" + (lead == std::string::npos ? std::string() : target.substr(lead));
+    return PercentEncodeNonAscii(target);
+}
+
+// UTF-16 of well-formed UTF-8 text that holds a byte outside ASCII; false for
+// anything else (overlong forms, surrogates and values above U+10FFFF too).
+bool Utf8ToWide(const std::string &s, std::wstring &wide)
+{
+    wide.clear();
+    bool nonAscii = false;
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        unsigned long cp;
+        size_t n;
+        if (c < 0x80) {
+            cp = c;
+            n = 1;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            cp = c & 0x1F;
+            n = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            cp = c & 0x0F;
+            n = 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            cp = c & 0x07;
+            n = 4;
+        } else {
+            return false;
+        }
+        if (i + n > s.size())
+            return false;
+        for (size_t k = 1; k < n; ++k) {
+            unsigned char t = static_cast<unsigned char>(s[i + k]);
+            if ((t & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (t & 0x3F);
+        }
+        if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        if (n > 1)
+            nonAscii = true;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            wide += static_cast<wchar_t>(0xD800 + (cp >> 10));
+            wide += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            wide += static_cast<wchar_t>(cp);
+        }
+        i += n;
+    }
+    return nonAscii;
+}
+
+// A request path sent in UTF-8, in the system code page. False when the path
+// is not UTF-8 with characters outside ASCII, or when the code page has no
+// character for one of them (no stand-in or look-alike is taken).
+bool Utf8PathToAnsi(const std::string &path, std::string &ansi)
+{
+    std::wstring wide;
+    if (!Utf8ToWide(path, wide))
+        return false;
+    BOOL usedDefault = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                static_cast<int>(wide.size()), nullptr, 0, nullptr, &usedDefault);
+    if (n <= 0 || usedDefault)
+        return false;
+    std::string out(n, '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                        &out[0], n, nullptr, &usedDefault);
+    if (usedDefault || ToWide(out) != wide)
+        return false;
+    ansi = out;
+    return true;
 }
 
 // Whole seconds of a date-time value.
@@ -268,12 +358,18 @@ void Tfrmmain::idhtpsrvr1CommandGet(http::Server &Sender, http::Context &AContex
 
     SetFixedHeaders(AResponseInfo);
 
+    // A path that leads to no file in the system code page is looked up once
+    // more as the UTF-8 that browsers send; the request then goes on with the
+    // converted path.
     TCgiVariables cgi;
-    cgi.Set("SCRIPT_NAME", ARequestInfo.Path);
-    cgi.Set("PATH_INFO", ARequestInfo.Path);
-
     bool isFolder = false;
-    std::string path = ResolvePath(ARequestInfo.Path, snap, isFolder);
+    std::string path;
+    std::string url = ARequestInfo.Path;
+    std::string converted;
+    if (!LocateFile(url, snap, path, isFolder, cgi) && Utf8PathToAnsi(url, converted)) {
+        url = converted;
+        LocateFile(url, snap, path, isFolder, cgi);
+    }
     if (isFolder) {
         AResponseInfo.ResponseNo = 302;
         AResponseInfo.Location = FolderLocation(ARequestInfo.Path);
@@ -281,12 +377,11 @@ void Tfrmmain::idhtpsrvr1CommandGet(http::Server &Sender, http::Context &AContex
     }
 
     BuildCgiVariables(Sender, ARequestInfo, cgi);
-    SplitScriptPath(snap, path, cgi);
     cgi.Set("PATH_TRANSLATED", path);
     cgi.Set("SCRIPT_FILENAME", path);
 
     if (!FileExists(path)) {
-        AnswerNotFound(ARequestInfo, AResponseInfo);
+        AnswerNotFound(url, AResponseInfo);
         return;
     }
 
@@ -356,7 +451,18 @@ void Tfrmmain::SplitScriptPath(const TSettingsSnapshot &Snapshot, std::string &F
     CgiVariables.Set("PATH_INFO", tail);
 }
 
-void Tfrmmain::AnswerNotFound(const http::Request &ARequestInfo, http::Response &AResponseInfo)
+bool Tfrmmain::LocateFile(const std::string &UrlPath, const TSettingsSnapshot &Snapshot,
+                          std::string &FilePath, bool &IsFolder, TCgiVariables &CgiVariables)
+{
+    CgiVariables.Set("SCRIPT_NAME", UrlPath);
+    CgiVariables.Set("PATH_INFO", UrlPath);
+    FilePath = ResolvePath(UrlPath, Snapshot, IsFolder);
+    if (!IsFolder)
+        SplitScriptPath(Snapshot, FilePath, CgiVariables);
+    return FileExists(FilePath);
+}
+
+void Tfrmmain::AnswerNotFound(const std::string &UrlPath, http::Response &AResponseInfo)
 {
     AResponseInfo.ResponseNo = 404;
     std::string page =
@@ -364,7 +470,7 @@ void Tfrmmain::AnswerNotFound(const http::Request &ARequestInfo, http::Response 
         "http-equiv=\"content-type\"></head><body>";
     page += "<a href=\"" + std::string(NotFoundHomePage) + "\" target=_blank>";
     page += "The requested URL ";
-    page += HtmlEscape(ARequestInfo.Path);
+    page += HtmlEscape(UrlPath);
     page += " was not found on this server. ";
     page += "欢迎访问本站首页。";
     page += "</body></html>";

@@ -152,7 +152,13 @@ public:
     // Cuts the file path behind ".exe" or a script extension; sets "PATH_INFO".
     void SplitScriptPath(const TSettingsSnapshot &Snapshot, std::string &FilePath,
                          TCgiVariables &CgiVariables);
-    void AnswerNotFound(const http::Request &ARequestInfo, http::Response &AResponseInfo);
+    // Resolves the URL path and cuts the file path behind its script
+    // extension, with "SCRIPT_NAME" and "PATH_INFO" set from the URL path;
+    // true when the file path names an existing file.
+    bool LocateFile(const std::string &UrlPath, const TSettingsSnapshot &Snapshot,
+                    std::string &FilePath, bool &IsFolder, TCgiVariables &CgiVariables);
+    // The 404 page for the URL path that was looked up.
+    void AnswerNotFound(const std::string &UrlPath, http::Response &AResponseInfo);
 
     // Path resolver: the file that answers a URL path, and whether it was found
     // only after a "/" had been appended (then the handler redirects).

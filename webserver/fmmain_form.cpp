@@ -125,6 +125,7 @@ Tfrmmain::Tfrmmain(TComponent *Owner) : TForm(Owner)
     txtport->SetText("80");
     btstart = Place(new TButton(this), this, "btstart", 177, 10, 93, 31);
     btstart->SetCaption("启动");
+    btstart->Default = true;  // Enter in the port field starts the server
     btnstop = Place(new TButton(this), this, "btnstop", 276, 10, 92, 31);
     btnstop->SetCaption("停止");
     btn1 = Place(new TButton(this), this, "btn1", 256, 49, 92, 31);

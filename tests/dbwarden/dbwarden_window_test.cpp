@@ -390,6 +390,85 @@ TEST(DbWardenWindow, PasswordResetPassesFolderAndPasswordToTheBatch)
     ASSERT_TRUE(again.Close());
 }
 
+namespace {
+
+// The control of the window's thread that has the focus.
+HWND FocusOf(HWND main)
+{
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info) ? info.hwndFocus : nullptr;
+}
+
+void Send(HWND w, UINT msg, WPARAM wp, LPARAM lp)
+{
+    DWORD_PTR r;
+    SendMessageTimeoutA(w, msg, wp, lp, SMTO_ABORTIFHUNG, 30000, &r);
+}
+
+// A click behind the text of an edit, as the mouse makes it.
+void ClickBehindText(HWND edit)
+{
+    RECT r;
+    GetClientRect(edit, &r);
+    LPARAM at = MAKELPARAM(r.right - 3, r.bottom / 2);
+    Send(edit, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    Send(edit, WM_LBUTTONUP, 0, at);
+}
+
+void TypeChars(HWND w, const std::string &text)
+{
+    for (unsigned char c : text) Send(w, WM_CHAR, c, 1);
+}
+
+}  // namespace
+
+// The new-password edit shows its text hidden: a click or a Tab into it
+// selects that text, so what the user types replaces it. The batch receives
+// exactly the typed password, and the edit of the one set last shows it.
+TEST(DbWardenWindow, TypedPasswordReplacesTheHiddenTextAfterAClickOrATab)
+{
+    Folder folder;
+    WriteFileText(folder.Dir + "\\resetpass.bat", ResetBatch);
+    std::string args = folder.Dir + "\\args.txt";
+    Session run(folder);
+    ASSERT_TRUE(run.Started());
+    ASSERT_EQ(run.Text(txtpasswd), "582");
+
+    ClickBehindText(run[txtpasswd]);
+    EXPECT_EQ(FocusOf(run.Main), run[txtpasswd]);
+    TypeChars(run[txtpasswd], "pw9");
+    run.Click(btnChagePasswd);
+    EXPECT_EQ(ReadFileText(args), "[MySQL-5.1.50 pw9]\r\n");
+    EXPECT_EQ(run.Text(txtOldPasswd), "pw9");
+
+    // Once more with a text in it, reached with Tab from the edit before it
+    // in the tab order (through the log memo and the host button).
+    DeleteFileA(args.c_str());
+    run.SetText(txtpasswd, "old7");
+    ClickBehindText(run[txtOldPasswd]);
+    ASSERT_EQ(FocusOf(run.Main), run[txtOldPasswd]);
+    for (Ctl next : {mmo1, btn1, txtpasswd}) {
+        HWND at = FocusOf(run.Main);
+        PostMessageA(at, WM_KEYDOWN, VK_TAB, 0x000F0001);
+        PostMessageA(at, WM_KEYUP, VK_TAB, 0xC00F0001);
+        ASSERT_TRUE(WaitFor([&] { return FocusOf(run.Main) == run[next]; }, 10000)) << next;
+    }
+    TypeChars(run[txtpasswd], "tab5");
+    run.Click(btnChagePasswd);
+    EXPECT_EQ(ReadFileText(args), "[MySQL-5.1.50 tab5]\r\n");
+    EXPECT_EQ(run.Text(txtOldPasswd), "tab5");
+    EXPECT_FALSE(GetWindowLongA(run[txtOldPasswd], GWL_STYLE) & ES_PASSWORD);
+
+    // A second click into the focused edit places the caret as usual.
+    run.SetText(txtpasswd, "ab");
+    ClickBehindText(run[txtpasswd]);
+    ClickBehindText(run[txtpasswd]);
+    TypeChars(run[txtpasswd], "c");
+    EXPECT_EQ(run.Text(txtpasswd), "abc");
+    ASSERT_TRUE(run.Close());
+}
+
 TEST(DbWardenWindow, PasswordResetRefusesTextsThatWouldChangeTheBatchLine)
 {
     Folder folder;
@@ -514,11 +593,12 @@ TEST(DbWardenWindow, ReportMasksThePasswordOnlyAsAWholeValue)
                                                    "in words: x1y 1x x1 1.1 [MySQL-5.1.50]",
                                                    "quoted: \"******\" '******' (******) [******]",
                                                    "set to ******.", "******", Reminder}));
-    // Both password edits show stars.
-    for (Ctl c : {txtpasswd, txtOldPasswd}) {
-        EXPECT_TRUE(GetWindowLongA(run[c], GWL_STYLE) & ES_PASSWORD) << c;
-        EXPECT_EQ(SendMessageA(run[c], EM_GETPASSWORDCHAR, 0, 0), '*') << c;
-    }
+    // The new password shows stars; the one set last is shown as it is.
+    EXPECT_TRUE(GetWindowLongA(run[txtpasswd], GWL_STYLE) & ES_PASSWORD);
+    EXPECT_EQ(SendMessageA(run[txtpasswd], EM_GETPASSWORDCHAR, 0, 0), '*');
+    EXPECT_FALSE(GetWindowLongA(run[txtOldPasswd], GWL_STYLE) & ES_PASSWORD);
+    EXPECT_EQ(SendMessageA(run[txtOldPasswd], EM_GETPASSWORDCHAR, 0, 0), 0);
+    EXPECT_EQ(run.Text(txtOldPasswd), "1");
     ASSERT_TRUE(run.Close());
 }
 

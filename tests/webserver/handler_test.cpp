@@ -324,10 +324,58 @@ TEST_F(Handler, ChineseNamesAreServedAndVirtualPathsFromHostCommandsMatch)
     EXPECT_EQ(r.Body, "site home");
     r = Get("/%81%41");
     EXPECT_EQ(r.Status, 302);
-    EXPECT_EQ(r.Header("Location"), "/" + shang + "/");
+    EXPECT_EQ(r.Header("Location"), "/%81A/");  // 丄 is 81 41
     r = Get("/%CD%F8%D5%BE/%D5%5C.txt");
     EXPECT_EQ(r.Status, 200);
     EXPECT_EQ(r.Body, "cheng under a virtual path");
+}
+
+// Paths that are not UTF-8, or whose characters GBK lacks, are looked up once
+// only: no stand-in or look-alike character is taken for a missing one.
+TEST_F(Handler, Utf8PathsThatCannotBeConvertedFindNothingMore)
+{
+    tree.File("wwwroot\\A.txt", "look-alike");
+    tree.File("wwwroot\\a.txt", "look-alike");
+    const char *targets[] = {
+        "/%C3%80.txt",           // A with grave accent: no GBK character
+        "/%C2%AA.txt",           // feminine ordinal: the code page's best fit is "a"
+        "/%F0%9F%98%80.html",    // outside the basic plane
+        "/%C0%AF.txt",           // an overlong "/"
+        "/%ED%A0%80.txt",        // a surrogate
+        "/%E6%B5.txt",           // cut short
+        "/%EF%BD%81.txt",        // fullwidth a: GBK has it (A3E1), no such file
+    };
+    for (const char *t : targets) {
+        Reply r = Get(t);
+        EXPECT_EQ(r.Status, 404) << t;
+        EXPECT_EQ(r.Body.find("look-alike"), std::string::npos) << t;
+    }
+    // A converted path passes the same refusals as any other.
+    tree.File("secret.txt", "SECRET");
+    for (const char *t : {"/%E6%B5%8B/../../secret.txt", "/%E6%B5%8B%2F..%2F..%2Fsecret.txt",
+                          "/%E6%B5%8B.", "/%E6%B5%8B/%2A"}) {
+        Reply r = Get(t);
+        EXPECT_EQ(r.Status, 404) << t;
+        EXPECT_EQ(r.Body.find("SECRET"), std::string::npos) << t;
+    }
+}
+
+// A Location the server makes holds printable ASCII only.
+TEST_F(Handler, FolderLocationIsPercentEncoded)
+{
+    struct Case {
+        const char *target, *location;
+    } cases[] = {
+        {"/%B2%E2%CA%D4", "/%B2%E2%CA%D4/"},          // 测试 in GBK: no such name
+        {"/%E6%B5%8B%E8%AF%95", "/%E6%B5%8B%E8%AF%95/"},  // the same in UTF-8
+        {"/a+b%7E", "/a b~/"},                          // printable ASCII stays
+        {"/%FF%80x", "/%FF%80x/"},
+    };
+    for (const Case &c : cases) {
+        Reply r = Get(c.target);
+        EXPECT_EQ(r.Status, 302) << c.target;
+        EXPECT_EQ(r.Header("Location"), c.location) << c.target;
+    }
 }
 
 }  // namespace

@@ -137,6 +137,52 @@ TEST_F(MainWindow, StartServesStopEnds)
     EXPECT_EQ(testhttp::Request(port, "GET", "/").Status, 200);
 }
 
+// A keyboard user: Enter in the port field presses 启动 while it is enabled,
+// and when 启动 disables itself the focus moves on to the next control.
+TEST_F(MainWindow, EnterInThePortFieldStartsAndTheFocusLeavesTheDisabledStart)
+{
+    State("80", false);
+    Create();
+    frm->Show();
+    auto press = [](HWND at, WORD vk) {
+        PostMessageA(at, WM_KEYDOWN, vk, 1);
+        PostMessageA(at, WM_KEYUP, vk, 0xC0000001);
+        ui::Application->ProcessMessages();
+    };
+    mw::BoxCloser boxes;
+    int port = mw::FreePort();
+    frm->idhtpsrvr1.Bindings[0].IP = "127.0.0.1";
+    frm->txtport->SetText(std::to_string(port));
+    frm->txtport->SetFocus();
+    ASSERT_EQ(GetFocus(), frm->txtport->Handle());
+    press(frm->txtport->Handle(), VK_RETURN);
+    ASSERT_TRUE(frm->idhtpsrvr1.Active());
+    EXPECT_FALSE(frm->btstart->Enabled());
+    EXPECT_EQ(testhttp::Request(port, "GET", "/").Status, 200);
+    EXPECT_EQ(frm->ActiveControl(), frm->txtport);
+    // While it runs, Enter there does nothing; Esc does not close the window.
+    press(frm->txtport->Handle(), VK_RETURN);
+    press(frm->txtport->Handle(), VK_ESCAPE);
+    EXPECT_TRUE(frm->idhtpsrvr1.Active());
+    EXPECT_TRUE(IsWindowVisible(frm->Handle()));
+    EXPECT_EQ(frm->ActiveControl(), frm->txtport);
+
+    SendMessageA(frm->btnstop->Handle(), BM_CLICK, 0, 0);
+    ASSERT_TRUE(frm->btstart->Enabled());
+    // 启动 pressed with the keyboard: the focus goes on to 停止.
+    frm->btstart->SetFocus();
+    ASSERT_EQ(GetFocus(), frm->btstart->Handle());
+    press(frm->btstart->Handle(), VK_RETURN);
+    ASSERT_TRUE(frm->idhtpsrvr1.Active());
+    // Other windows on the test display may take the input focus from this
+    // one; the window's own focus is then kept for its activation.
+    EXPECT_EQ(frm->ActiveControl(), frm->btnstop);
+    EXPECT_TRUE(GetFocus() == frm->btnstop->Handle() || GetFocus() == nullptr);
+    press(frm->btnstop->Handle(), VK_RETURN);
+    EXPECT_FALSE(frm->idhtpsrvr1.Active());
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
 TEST_F(MainWindow, FailedStartShowsMessageAndStaysStopped)
 {
     State("80", false);

@@ -373,3 +373,59 @@ TEST_F(SettingsWindowsTest, StateFileReplacesTheDefaults)
     EXPECT_EQ(Exts(*snap)[0], ".pl|perl %s");
     DeleteFileA(file.c_str());
 }
+
+namespace {
+
+// A key pressed on the control with the focus, through the message loop, as
+// the keyboard delivers it. (Other windows on the test display may take the
+// input focus meanwhile, so the control is named.)
+void PressKey(HWND at, WORD vk)
+{
+    PostMessageA(at, WM_KEYDOWN, vk, 1);
+    PostMessageA(at, WM_KEYUP, vk, 0xC0000001);
+    Application->ProcessMessages();
+}
+
+}  // namespace
+
+// Esc closes a settings window as its close box does: the window is hidden
+// and its tables stay. While a cell is edited, Esc first undoes the edit.
+TEST_F(SettingsWindowsTest, EscapeClosesTheWindowAsItsCloseBoxDoes)
+{
+    struct {
+        TForm *form;
+        TWinControl *focus;
+    } cases[] = {{frmVPath, VGrid}, {frmExtend, EGrid}, {frmDftFile, frmDftFile->mmo1}};
+    for (auto &c : cases) {
+        c.form->Show();
+        c.focus->SetFocus();
+        ASSERT_EQ(c.form->ActiveControl(), c.focus) << c.form->Name;
+        HWND at = c.focus->Handle();
+        PressKey(at, 'A');  // another key closes nothing
+        PressKey(at, VK_RETURN);
+        EXPECT_TRUE(IsWindowVisible(c.form->Handle())) << c.form->Name;
+        PressKey(at, VK_ESCAPE);
+        EXPECT_FALSE(c.form->Visible()) << c.form->Name;
+        EXPECT_FALSE(IsWindowVisible(c.form->Handle())) << c.form->Name;
+    }
+    frmDftFile->mmo1->SetText("index.html");
+    frmDftFile->Show();
+    PressKey(frmDftFile->mmo1->Handle(), VK_ESCAPE);
+    EXPECT_EQ(frmDftFile->mmo1->Text(), "index.html");
+
+    frmVPath->Show();
+    Current(VGrid, 1, 1);
+    gui::PressCell(VGrid, 0, 2);
+    gui::PressCell(VGrid, 0, 2);
+    ASSERT_TRUE(VGrid->EditorMode());
+    HWND ed = VGrid->InplaceEditor()->Handle();
+    ::SetFocus(ed);
+    SetWindowTextA(ed, "changed");
+    PressKey(ed, VK_ESCAPE);
+    EXPECT_TRUE(IsWindowVisible(frmVPath->Handle()));
+    EXPECT_FALSE(VGrid->EditorMode());
+    EXPECT_EQ(VGrid->Cells(0, 2), "cgi");
+    PressKey(VGrid->Handle(), VK_ESCAPE);
+    EXPECT_FALSE(IsWindowVisible(frmVPath->Handle()));
+    EXPECT_EQ(VPaths(*TakeSettingsSnapshot()), (std::vector<std::string>{"/|wwwroot|", "cgi|cgi|"}));
+}

@@ -479,3 +479,56 @@ TEST_F(Splash, AboutBoxShowsAndClosesOnAClick)
     EXPECT_EQ(finals, 4);
     EXPECT_FALSE(main.Timer()->Enabled()) << "the about box's dots stand still";
 }
+
+namespace {
+
+// Enter and Esc end the about box as a click does; other keys leave it open.
+// The keys go where the keyboard sends them: to the focus, through the loop.
+TEST_F(Splash, AboutBoxClosesOnEnterAndEscape)
+{
+    TTovSplash main(nullptr);
+    LoadMainSplashDesign(main);
+    int finals = 0;
+    main.OnFinal = [&](TObject *) { ++finals; };
+    TTovFrmSplash *f = main.SplashForm();
+    for (WORD key : {WORD(VK_RETURN), WORD(VK_ESCAPE)}) {
+        int ticks = 0;
+        bool openAfterOthers = false;
+        TTimer t(nullptr);
+        t.SetInterval(200);
+        t.OnTimer = [&](TObject *) {
+            HWND focus = GetFocus();
+            switch (++ticks) {
+            case 1:
+                // Other windows on the test display may take the input
+                // focus; the keys then go to the box itself.
+                if (focus != f->Handle() && !IsChild(f->Handle(), focus))
+                    focus = f->Handle();
+                for (WORD other : {WORD('A'), WORD(VK_SPACE), WORD(VK_TAB)}) {
+                    PostMessageA(focus, WM_KEYDOWN, other, 1);
+                    PostMessageA(focus, WM_KEYUP, other, 0xC0000001);
+                }
+                break;
+            case 2:
+                openAfterOthers = IsWindowVisible(f->Handle());
+                if (focus != f->Handle() && !IsChild(f->Handle(), focus))
+                    focus = f->Handle();
+                PostMessageA(focus, WM_KEYDOWN, key, 1);
+                PostMessageA(focus, WM_KEYUP, key, 0xC0000001);
+                break;
+            default:  // the key did not close it: a click does, so the test goes on
+                t.SetEnabled(false);
+                ClickAt(f, 3, 3, true);
+            }
+        };
+        t.SetEnabled(true);
+        main.ShowAbout();
+        t.SetEnabled(false);
+        EXPECT_TRUE(openAfterOthers) << key;
+        EXPECT_EQ(ticks, 2) << key << ": the key did not close the about box";
+        EXPECT_FALSE(IsWindowVisible(f->Handle()));
+    }
+    EXPECT_EQ(finals, 2);
+}
+
+}  // namespace
