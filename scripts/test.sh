@@ -8,6 +8,19 @@ TOV_FORCE_XVFB=1
 . scripts/wine-env.sh "$BUILD"
 trap wine_stop EXIT
 wine_start
+# Wine closes the desktop a second after its last user has gone, and the next
+# test that needs one starts the desktop process again: that process inherits
+# the test's output and holds it open while other tests keep the desktop busy,
+# so ctest waits for a test that has long ended until its timeout. A keeper
+# that uses the desktop for the whole run keeps it open; wine_stop ends it
+# with the wineserver.
+KEEPER="$BUILD/tests/bin/desktop_keeper_gui.exe"
+if [ -f "$KEEPER" ]; then
+  wine "$KEEPER" </dev/null >/dev/null 2>&1 &
+  # Running, and the desktop with it, before the first test.
+  for _ in $(seq 50); do pgrep -f desktop_keeper_gui.exe >/dev/null && break; sleep 0.1; done
+  wine rundll32.exe user32.dll,GetDesktopWindow >/dev/null 2>&1 </dev/null || true
+fi
 # A test that fails is run once more; a test that fails twice fails the run.
 # A test that passes only on its second run is named in the summary, and the
 # output of its first run is kept in $BUILD/first-runs.

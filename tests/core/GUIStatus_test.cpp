@@ -408,3 +408,34 @@ TEST_F(GUIStatusTest, HeldFileIsReportedAndKeptAsItIs)
     gs.LoadStatus();
     EXPECT_EQ(Edit->Text(), "4321");
 }
+
+TEST_F(GUIStatusTest, SavingOverALongerFileLeavesOnlyTheNewLines)
+{
+    Memo->Lines().SetText("");
+    TGUIStatus gs(nullptr);
+    RegisterAll(gs);
+    std::vector<std::string> expected = {ExpectedStamp(),
+                                         "5", "6", "200", "100", "3", "$$$$$$", "$$$$$$", "$$$$$$",
+                                         "210", "6", "150", "100", "0",
+                                         "7", "120", "90", "24", "80",
+                                         "7", "150", "119", "21", "-1"};
+    // Another build's file, far longer than what is written now; then a file
+    // of this build with a long memo, saved again after the memo was emptied.
+    const std::string longer = "1999-01-01 00:00:00\r\n" + std::string(4000, 'x') + "\r\ntail\r\n";
+    WriteFile(File, longer);
+    gs.LoadStatus(File);
+    gs.SaveStatus();
+    EXPECT_EQ(ReadFile(File), Join(expected));
+
+    const std::string other = Dir + "\\given.stat";
+    WriteFile(other, longer);
+    gs.SaveStatus(other);
+    EXPECT_EQ(ReadFile(other), Join(expected));
+    DeleteFileA(other.c_str());
+
+    Memo->Lines().SetText("one\r\ntwo\r\nthree\r\nfour\r\n");
+    gs.SaveStatus();
+    Memo->Lines().SetText("");
+    gs.SaveStatus();
+    EXPECT_EQ(ReadFile(File), Join(expected));
+}

@@ -480,6 +480,7 @@ TEST(DbWardenWindow, PasswordResetRefusesTextsThatWouldChangeTheBatchLine)
         {"MySQL-5.1.50", "two words"}, {"MySQL-5.1.50", "a\"b"}, {"MySQL-5.1.50", "a=b"},
         {"MySQL-5.1.50", "a,b"}, {"MySQL-5.1.50", "x>out.txt"}, {"MySQL-5.1.50", "x^y"},
         {"MySQL-5.1.50", "!x!"}, {"MySQL-5.1.50", "tab\there"},
+        {"MySQL-5.1.50", "a;b"}, {"MySQL-5.1.50", "x<args.txt"},
         {"50%", "pw"}, {"a\"&echo INJECTED&\"", "pw"}, {"a!b", "pw"},
     };
     Session run(folder);

@@ -82,6 +82,27 @@ private:
     std::string FOld;
 };
 
+bool ServiceExists()
+{
+    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    if (!manager)
+        return false;
+    SC_HANDLE service = OpenServiceA(manager, "TovHttpSvr", SERVICE_QUERY_CONFIG);
+    if (service)
+        CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return service != nullptr;
+}
+
+// A deleted service stays, marked for deletion, while any process holds a
+// handle to it: every copy of the program that starts on the window path
+// opens it for a moment (IsServiceAccount), and an install meanwhile fails
+// with ERROR_SERVICE_MARKED_FOR_DELETE. So the service's end is waited for.
+bool ServiceGone(DWORD ms = 20000)
+{
+    return WaitFor([] { return !ServiceExists(); }, ms);
+}
+
 void DeleteTheService()
 {
     SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
@@ -96,18 +117,7 @@ void DeleteTheService()
         CloseServiceHandle(service);
     }
     CloseServiceHandle(manager);
-}
-
-bool ServiceExists()
-{
-    SC_HANDLE manager = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    if (!manager)
-        return false;
-    SC_HANDLE service = OpenServiceA(manager, "TovHttpSvr", SERVICE_QUERY_CONFIG);
-    if (service)
-        CloseServiceHandle(service);
-    CloseServiceHandle(manager);
-    return service != nullptr;
+    EXPECT_TRUE(ServiceGone()) << "TovHttpSvr stays marked for deletion";
 }
 
 using mw::RunResult;
@@ -317,7 +327,7 @@ TEST(StartUp, InstallAndUninstallRuns)
     ASSERT_TRUE(uninstall.Ended);
     ASSERT_EQ(uninstall.Boxes.size(), 1u);
     EXPECT_EQ(uninstall.Boxes[0].Text, "Service uninstalled successfully");
-    EXPECT_FALSE(ServiceExists());
+    EXPECT_TRUE(ServiceGone());
 }
 
 TEST(StartUp, BackslashSwitchTakesServicePathAndInstallsNothing)
@@ -332,7 +342,7 @@ TEST(StartUp, BackslashSwitchTakesServicePathAndInstallsNothing)
     EXPECT_TRUE(run.Ended);
     EXPECT_TRUE(run.Boxes.empty());
     EXPECT_TRUE(mw::FolderExists(copy.tree.Path("cgi")));  // the hidden window ran
-    EXPECT_FALSE(ServiceExists());
+    EXPECT_FALSE(ServiceExists());  // nothing was installed
 }
 
 // The program in a folder whose name ends in 誠 (D5 5C: the second byte has the

@@ -108,17 +108,31 @@ std::vector<DWORD> ProcessesOf(const std::string &exe)
     return ids;
 }
 
-// Ends a process by its id when it has not ended within ms.
-void EndProcess(DWORD pid, DWORD ms)
+// Ends every process of the program file Exe that has not ended within ms.
+// Each is ended through the handle its program file was checked on: an id
+// that Wine has given to another process meanwhile never ends that one.
+void EndProcessesOf(const std::string &exe, DWORD ms)
 {
-    HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid);
-    if (!h)
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE)
         return;
-    if (WaitForSingleObject(h, ms) == WAIT_TIMEOUT) {
-        TerminateProcess(h, 99);
-        WaitForSingleObject(h, 5000);
+    PROCESSENTRY32 pe = {};
+    pe.dwSize = sizeof pe;
+    for (BOOL more = Process32First(snap, &pe); more; more = Process32Next(snap, &pe)) {
+        HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE,
+                               pe.th32ProcessID);
+        if (!h)
+            continue;
+        char path[MAX_PATH * 2] = {};
+        DWORD size = sizeof path;
+        if (QueryFullProcessImageNameA(h, 0, path, &size) && lstrcmpiA(path, exe.c_str()) == 0 &&
+            WaitForSingleObject(h, ms) == WAIT_TIMEOUT) {
+            TerminateProcess(h, 99);
+            WaitForSingleObject(h, 5000);
+        }
+        CloseHandle(h);
     }
-    CloseHandle(h);
+    CloseHandle(snap);
 }
 
 // Stops and removes the service and ends every process of the copy, also
@@ -147,8 +161,10 @@ private:
             }
             CloseServiceHandle(manager);
         }
-        for (DWORD pid : ProcessesOf(FExe))
-            EndProcess(pid, 2000);
+        EndProcessesOf(FExe, 2000);
+        // A deleted service stays while any process holds a handle to it (a
+        // copy of the program opens it for a moment when it starts).
+        WaitFor([] { return !ServiceExists(); }, 20000);
     }
     std::string FExe;
 };
@@ -305,7 +321,7 @@ TEST(ServiceMode, NetStartServesFromTheHiddenWindowAndNetStopEndsIt)
     ASSERT_TRUE(uninstall.Ended);
     ASSERT_EQ(uninstall.Boxes.size(), 1u);
     EXPECT_EQ(uninstall.Boxes[0].Text, "Service uninstalled successfully");
-    EXPECT_FALSE(ServiceExists());
+    EXPECT_TRUE(WaitFor([] { return !ServiceExists(); }, 20000));
     EXPECT_TRUE(ProcessesOf(copy.Exe).empty());
 }
 

@@ -254,4 +254,42 @@ TEST_F(Static, ContentTypesByExtensionGroup)
     EXPECT_EQ(frm->GetMimeType(".RB", py), "text/html");
 }
 
+// Last-Modified goes out in whole seconds, cut, not rounded: a file whose
+// write time has a fraction of a second, asked again with its own
+// Last-Modified, is not modified; one second earlier it is.
+TEST_F(Static, WriteTimeWithAFractionOfASecondAndItsOwnLastModified)
+{
+    const std::string off = " " + OffsetText();
+    for (WORD ms : {1, 250, 500, 750, 999}) {
+        const std::string name = "frac" + std::to_string(ms) + ".txt";
+        tree.File("wwwroot\\" + name, "fraction");
+        SYSTEMTIME st{};
+        st.wYear = 2014;
+        st.wMonth = 3;
+        st.wDay = 5;
+        st.wHour = 10;
+        st.wMinute = 20;
+        st.wSecond = 30;
+        st.wMilliseconds = ms;
+        FILETIME local, utc;
+        SystemTimeToFileTime(&st, &local);
+        LocalFileTimeToFileTime(&local, &utc);
+        HANDLE f = CreateFileA(tree.Path("wwwroot\\" + name).c_str(), FILE_WRITE_ATTRIBUTES,
+                               FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE) << name;
+        ASSERT_TRUE(SetFileTime(f, nullptr, nullptr, &utc)) << name;
+        CloseHandle(f);
+
+        Reply first = Get("/" + name);
+        ASSERT_EQ(first.Status, 200) << name;
+        EXPECT_EQ(first.Header("Last-Modified"), "Wed, 5 Mar 2014 10:20:30" + off) << name;
+        Reply again = Get("/" + name, "If-Modified-Since: " + first.Header("Last-Modified") + "\r\n");
+        EXPECT_EQ(again.Status, 304) << name;
+        EXPECT_EQ(again.Body, "") << name;
+        Reply earlier = Get("/" + name, "If-Modified-Since: Wed, 5 Mar 2014 10:20:29" + off + "\r\n");
+        EXPECT_EQ(earlier.Status, 200) << name;
+        EXPECT_EQ(earlier.Body, "fraction") << name;
+    }
+}
+
 }  // namespace
