@@ -446,13 +446,21 @@ TEST(DbWardenWindow, TypedPasswordReplacesTheHiddenTextAfterAClickOrATab)
     // in the tab order (through the log memo and the host button).
     DeleteFileA(args.c_str());
     run.SetText(txtpasswd, "old7");
+    auto focusOn = [&](Ctl c) { return WaitFor([&] { return FocusOf(run.Main) == run[c]; }, 10000); };
     ClickBehindText(run[txtOldPasswd]);
-    ASSERT_EQ(FocusOf(run.Main), run[txtOldPasswd]);
+    ASSERT_TRUE(focusOn(txtOldPasswd));
+    Ctl at = txtOldPasswd;
     for (Ctl next : {mmo1, btn1, txtpasswd}) {
-        HWND at = FocusOf(run.Main);
-        PostMessageA(at, WM_KEYDOWN, VK_TAB, 0x000F0001);
-        PostMessageA(at, WM_KEYUP, VK_TAB, 0xC00F0001);
-        ASSERT_TRUE(WaitFor([&] { return FocusOf(run.Main) == run[next]; }, 10000)) << next;
+        // Other windows on the test display may take the input focus: the
+        // window is brought to the front again first, as a user would.
+        if (FocusOf(run.Main) != run[at]) {
+            SetForegroundWindow(run.Main);
+            focusOn(at);
+        }
+        PostMessageA(run[at], WM_KEYDOWN, VK_TAB, 0x000F0001);
+        PostMessageA(run[at], WM_KEYUP, VK_TAB, 0xC00F0001);
+        ASSERT_TRUE(focusOn(next)) << next;
+        at = next;
     }
     TypeChars(run[txtpasswd], "tab5");
     run.Click(btnChagePasswd);
