@@ -340,7 +340,7 @@ void Tfrmmain::ServeCgi(http::Request &ARequestInfo, http::Response &AResponseIn
     (void)Snapshot;
     // The path comes from the URL: named as the program and quoted on the
     // command line, so exactly this file runs, blanks or not. The working
-    // folder is the one the unquoted path gives.
+    // folder is the one the unquoted path gives, where that is a folder.
     std::string full, folder, output;
     AppPath(Program, full);
     UrlDirPart(full, folder);
