@@ -29,18 +29,6 @@ std::string Stamp()
     return s;
 }
 
-bool FileExists(const std::string &name)
-{
-    DWORD a = GetFileAttributesA(name.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool FolderExists(const std::string &name)
-{
-    DWORD a = GetFileAttributesA(name.c_str());
-    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // The whole file; one that cannot be opened or read (held by another program
 // without sharing, access denied) raises EFOpenError naming it.
 std::string ReadWholeFile(const std::string &name)
@@ -221,7 +209,7 @@ void TGUIStatus::LoadStatus(const std::string &fileName)
     size_t slash = FFileName.rfind('\\');
     if (slash != std::string::npos) {
         std::string folder = FFileName.substr(0, slash);
-        if (!folder.empty() && !FolderExists(folder)) ForceDirs(folder);
+        if (!folder.empty() && !DirectoryExists(folder)) ForceDirs(folder);
     }
     if (!FileExists(FFileName)) return;
 

@@ -4,7 +4,7 @@
 
 #include <shlobj.h>
 
-#include "ui/Forms.h"
+#include "rtl/AppWindow.h"
 
 namespace {
 
@@ -23,12 +23,6 @@ bool IsDotted(const std::string &s)
 bool IsAsciiLetter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool IsFolder(const std::string &path)
-{
-    DWORD attr = GetFileAttributesA(path.c_str());
-    return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 std::string ModuleFileName()
@@ -244,7 +238,7 @@ bool ForceDirs(std::string path)
     std::string level;
     for (const std::string &piece : pieces) {
         level += piece + "\\";
-        if (!IsFolder(level))
+        if (!DirectoryExists(level))
             CreateDirectoryA(level.c_str(), nullptr); // a failed level is skipped
     }
     return true;
@@ -257,7 +251,7 @@ void ListDirTree(std::string folder, std::string &subFolders, std::string mask,
     std::string dir = Trim(folder);
     if (!EndsWithChar(dir, '\\'))
         dir += "\\";
-    if (!IsFolder(dir))
+    if (!DirectoryExists(dir))
         return;
 
     arString collected;
@@ -514,7 +508,7 @@ static HWND ShellOwner()
         if (GShellOwner)
             return GShellOwner;
     }
-    return ui::Application ? ui::Application->Handle() : nullptr;
+    return AppWindow();
 }
 
 void ShellOpen(std::string fileName)

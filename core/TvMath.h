@@ -25,7 +25,7 @@ void SetStampFormat(const std::string &format);
 std::string StampFormat();
 
 // Owner window of ShellOpen and SelectFolder; null (the default) stands for
-// the application's window (ui::TApplication::Handle).
+// the application's window (AppWindow, which the form layer hooks up).
 void SetShellOwnerWindow(HWND owner);
 
 // Test seam: the program file name AppPath works from. Empty (the default)

@@ -141,6 +141,111 @@ std::string FromWide(const wchar_t *w, size_t n, unsigned cp)
     return s;
 }
 
+std::string AnsiToUtf8(const std::string &s)
+{
+    std::wstring w = ToWide(s);
+    return FromWide(w.data(), w.size(), CP_UTF8);
+}
+
+bool Utf8ToWide(const std::string &s, std::wstring &wide)
+{
+    wide.clear();
+    bool nonAscii = false;
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        unsigned long cp;
+        size_t n;
+        if (c < 0x80) {
+            cp = c;
+            n = 1;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            cp = c & 0x1F;
+            n = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            cp = c & 0x0F;
+            n = 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            cp = c & 0x07;
+            n = 4;
+        } else {
+            return false;
+        }
+        if (i + n > s.size())
+            return false;
+        for (size_t k = 1; k < n; ++k) {
+            unsigned char t = static_cast<unsigned char>(s[i + k]);
+            if ((t & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (t & 0x3F);
+        }
+        if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+            (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        if (n > 1)
+            nonAscii = true;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            wide += static_cast<wchar_t>(0xD800 + (cp >> 10));
+            wide += static_cast<wchar_t>(0xDC00 + (cp & 0x3FF));
+        } else {
+            wide += static_cast<wchar_t>(cp);
+        }
+        i += n;
+    }
+    return nonAscii;
+}
+
+bool Utf8ToAnsi(const std::string &s, std::string &ansi)
+{
+    std::wstring wide;
+    if (!Utf8ToWide(s, wide))
+        return false;
+    BOOL usedDefault = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(),
+                                static_cast<int>(wide.size()), nullptr, 0, nullptr, &usedDefault);
+    if (n <= 0 || usedDefault)
+        return false;
+    std::string out(n, '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                        &out[0], n, nullptr, &usedDefault);
+    if (usedDefault || ToWide(out) != wide)
+        return false;
+    ansi = out;
+    return true;
+}
+
+std::string HtmlEscape(const std::string &s)
+{
+    std::string r;
+    for (char c : s) {
+        switch (c) {
+        case '&': r += "&amp;"; break;
+        case '<': r += "&lt;"; break;
+        case '>': r += "&gt;"; break;
+        case '"': r += "&quot;"; break;
+        default: r += c;
+        }
+    }
+    return r;
+}
+
+std::string PercentEncodeNonAscii(const std::string &s)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string r;
+    for (char ch : s) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F) {
+            r += ch;
+        } else {
+            r += '%';
+            r += digits[c >> 4];
+            r += digits[c & 15];
+        }
+    }
+    return r;
+}
+
 std::string LowerCase(const std::string &s)
 {
     std::string r = s;
@@ -527,4 +632,24 @@ std::string SystemErrorText(unsigned long err)
     if (msg)
         LocalFree(msg);
     return text;
+}
+
+std::string ExtractFileExt(const std::string &fileName)
+{
+    size_t at = FindLastOf(fileName, ".\\:");
+    if (at == std::string::npos || fileName[at] != '.')
+        return std::string();
+    return fileName.substr(at);
+}
+
+bool FileExists(const std::string &name)
+{
+    DWORD a = GetFileAttributesA(name.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool DirectoryExists(const std::string &name)
+{
+    DWORD a = GetFileAttributesA(name.c_str());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }

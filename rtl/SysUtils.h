@@ -1,5 +1,6 @@
 // Small runtime helpers: the conversion error, byte-wise text routines,
-// integer/boolean conversions and the date-time value.
+// code-page conversions, integer/boolean conversions, the date-time value
+// and the file tests.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +54,20 @@ std::string ReplaceChar(const std::string &s, char from, char to);
 // page cp (0: the system code page).
 std::wstring ToWide(const std::string &s);
 std::string FromWide(const wchar_t *w, size_t n, unsigned cp = 0);
+// System code page text to UTF-8.
+std::string AnsiToUtf8(const std::string &s);
+// UTF-16 of well-formed UTF-8 text that holds a byte outside ASCII; false for
+// anything else (overlong forms, surrogates and values above U+10FFFF too).
+bool Utf8ToWide(const std::string &s, std::wstring &wide);
+// Text sent in UTF-8, in the system code page. False when the text is not
+// UTF-8 with characters outside ASCII, or when the code page has no
+// character for one of them (no stand-in or look-alike is taken).
+bool Utf8ToAnsi(const std::string &s, std::string &ansi);
+
+// "&", "<", ">" and '"' as HTML character references.
+std::string HtmlEscape(const std::string &s);
+// Every byte outside printable ASCII as "%" and two hex digits.
+std::string PercentEncodeNonAscii(const std::string &s);
 
 // Change only the single-byte letters A-Z / a-z; every other byte stays.
 std::string LowerCase(const std::string &s);
@@ -103,3 +118,10 @@ std::string FormatDateTime(const std::string &format, TDateTime value, char date
 
 // The system's text for an error code, trimmed; empty when it has none.
 std::string SystemErrorText(unsigned long err);
+
+// The extension rule of file names: from the last "." to the end, unless a
+// "\" or ":" stands behind it; empty when there is none.
+std::string ExtractFileExt(const std::string &fileName);
+// The name is an existing file / an existing folder.
+bool FileExists(const std::string &name);
+bool DirectoryExists(const std::string &name);

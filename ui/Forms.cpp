@@ -1,5 +1,6 @@
 #include "ui/Forms.h"
 
+#include "rtl/AppWindow.h"
 #include "rtl/SysUtils.h"
 
 #include "ui/Menus.h"
@@ -248,8 +249,17 @@ LRESULT TForm::WndProc(UINT msg, WPARAM wp, LPARAM lp)
 
 // ---- TApplication
 
+namespace {
+// The hook of AppWindow: the application's Handle.
+HWND ApplicationWindow()
+{
+    return Application ? Application->Handle() : nullptr;
+}
+}  // namespace
+
 TApplication::TApplication() : TComponent(nullptr)
 {
+    SetAppWindowHook(ApplicationWindow);
     // The program's file name without its folder and extension.
     std::string n = ExeName();
     size_t slash = FindLastOf(n, "\\/");

@@ -1,4 +1,7 @@
-// fmmain: the web server's main window and its request handler.
+// fmmain: the web server's main window and its request handler. The
+// handler (fmmain.cpp), the path resolver (fmmain_resolve.cpp), the static
+// answers (fmmain_static.cpp), the CGI gateway (fmmain_cgi.cpp), the window
+// (fmmain_form.cpp) and the plug-in output (fmmain_plugin.cpp) each have a file.
 #pragma once
 
 #include <deque>
@@ -14,32 +17,13 @@
 #include "ui/Forms.h"
 #include "ui/Menus.h"
 #include "ui/StdCtrls.h"
+#include "webserver/CgiVariables.h"
 #include "webserver/SettingsSnapshot.h"
 
 class TExePluginSys;
 class TTovPipe;
 class TTovSplash;
 class TTovNTService;
-
-// One request's CGI variables, in the order they were first set.
-class TCgiVariables {
-public:
-    // A name set twice keeps its first place and its last value.
-    void Set(const std::string &name, const std::string &value);
-    // Sets name to a value worked out only when the list is read (the
-    // client address costs a round trip that a static answer can spare).
-    void SetLater(const std::string &name, std::function<std::string()> value);
-    // The value of name; empty when it is not set.
-    std::string Value(const std::string &name) const;
-    bool Has(const std::string &name) const;
-    const std::vector<std::pair<std::string, std::string>> &Items() const;
-
-private:
-    size_t IndexOf(const std::string &name);
-    void WorkOut() const;
-    mutable std::vector<std::pair<std::string, std::string>> FItems;
-    mutable std::vector<std::pair<size_t, std::function<std::string()>>> FLater;
-};
 
 // A list of name=value lines; names are looked up without regard to case.
 class TNameValueList {
