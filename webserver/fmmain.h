@@ -1,7 +1,8 @@
 // fmmain: the web server's main window and its request handler. The
 // handler (fmmain.cpp), the path resolver (fmmain_resolve.cpp), the static
-// answers (fmmain_static.cpp), the CGI gateway (fmmain_cgi.cpp), the window
-// (fmmain_form.cpp) and the plug-in output (fmmain_plugin.cpp) each have a file.
+// answers (fmmain_static.cpp), the CGI gateway (fmmain_cgi.cpp), the server
+// control (fmmain_server.cpp), the window (fmmain_form.cpp) and the plug-in
+// output (fmmain_plugin.cpp) each have a file.
 #pragma once
 
 #include <deque>
@@ -169,7 +170,7 @@ public:
     void ServeCgi(http::Request &ARequestInfo, http::Response &AResponseInfo,
                   const TCgiVariables &CgiVariables, const TSettingsSnapshot &Snapshot,
                   const std::string &Script, const std::string &CommandTemplate);
-    // The CGI requests now in the handler.
+    // Server control (fmmain_server.cpp). The CGI requests now in the handler.
     TCgiRunners FCgiRunners;
     // Deactivates the server; the process trees of requests still in the
     // handler after CgiStopGrace milliseconds are ended so that the stop
