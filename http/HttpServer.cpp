@@ -14,7 +14,7 @@ namespace http {
 namespace {
 
 // The first piece of an answer, head included; the loop sizes the others.
-constexpr size_t FirstPiece = 32 * 1024;
+constexpr size_t FirstPiece = 16 * 1024;
 // After this long a stop also cuts off answers still being sent.
 constexpr int StopGraceMs = 5000;
 // Threads that accept connections: they only hand them on.

@@ -4,8 +4,9 @@ namespace http {
 
 namespace {
 
-// How long a request waits with every thread busy before one more starts:
-// short answers never grow the pool, slow ones do.
+// How long a request waits with every thread busy and none taking the next
+// one before one more starts: short answers never grow the pool, however many
+// wait, slow ones do.
 constexpr uint64_t GrowAfterMs = 25;
 
 }  // namespace
@@ -49,7 +50,9 @@ void WorkerPool::Grow()
 {
     JoinFinished();
     std::lock_guard<SlimLock> lk(FLock);
-    if (!FQueue.empty() && FFree == 0 && GetTickCount64() - FQueue.front().Since >= GrowAfterMs)
+    uint64_t now = GetTickCount64();
+    if (!FQueue.empty() && FFree == 0 && now - FQueue.front().Since >= GrowAfterMs &&
+        now - FLastTaken >= GrowAfterMs)
         SpawnLocked();
 }
 
@@ -71,6 +74,7 @@ void WorkerPool::Run(ThreadList::Self self)
         std::unique_ptr<Connection> conn = std::move(FQueue.front().Conn);
         FQueue.pop_front();
         --FFree;
+        FLastTaken = GetTickCount64();
         lk.unlock();
         try {
             FJob(std::move(conn), scratch);

@@ -1,7 +1,8 @@
 // The threads that run handlers: complete requests wait in a queue that the
-// threads take from, behind the answers whose next piece is to be read. The pool keeps MinThreads, adds one when a request has waited a
-// moment with every thread busy, and lets a thread beyond the minimum end
-// after it has been idle for IdleMs.
+// threads take from, behind the answers whose next piece is to be read. The
+// pool keeps MinThreads, adds one when a request has waited a moment while
+// every thread was busy and none took a request, and lets a thread beyond
+// the minimum end after it has been idle for IdleMs.
 #pragma once
 
 #include <chrono>
@@ -54,6 +55,7 @@ private:
     std::deque<Queued> FQueue;
     ThreadList FThreads;
     size_t FRunning = 0, FFree = 0;
+    uint64_t FLastTaken = 0;  // when a thread last took a request
     size_t FMin = 1, FMax = 1;
     uint64_t FIdleMs = 30000;
     bool FStopping = false;

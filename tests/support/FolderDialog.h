@@ -97,11 +97,22 @@ inline bool SameName(const std::string &a, const std::string &b)
 }
 
 // Selects a folder by its path and waits up to ms until the tree shows it.
+// The selection is asked for again every few seconds: on a loaded machine the
+// dialog may still be filling its tree when the first request comes.
 inline bool Select(HWND dialog, const std::string &path, DWORD ms)
 {
     const std::string name = DisplayName(path);
-    SendMessageA(dialog, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(path.c_str()));
-    return WaitFor([&] { return SameName(Selected(dialog), name); }, ms);
+    DWORD asked = 0;
+    return WaitFor(
+        [&] {
+            if (GetTickCount() - asked >= 3000) {
+                SendMessageTimeoutA(dialog, BFFM_SETSELECTIONA, TRUE, reinterpret_cast<LPARAM>(path.c_str()),
+                                    SMTO_NORMAL, 10000, nullptr);
+                asked = GetTickCount();
+            }
+            return SameName(Selected(dialog), name);
+        },
+        ms);
 }
 
 // Selects an item by its id list and waits up to ms until the tree shows it.
