@@ -3,6 +3,9 @@
 
 #include "http/EventLoop.h"
 
+#include "http/Files.h"
+#include "http/RequestHead.h"
+
 #include <cstring>
 #include <stdexcept>
 
@@ -302,16 +305,16 @@ void EventLoop::Completed(Connection *c, bool ok, DWORD bytes)
 
 void EventLoop::ReadHead(Connection *c)
 {
-    size_t headEnd = FindHeadEnd(c->In, c->Scanned);
-    if (headEnd == std::string::npos) {
-        c->Scanned = c->In.size() >= 2 ? c->In.size() - 2 : 0;
-        size_t lineStart = c->In.rfind('\n');
-        lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
-        if (c->In.size() > MaxHead || c->In.size() - lineStart > MaxHeaderLine + 1)
-            AnswerOwn(c, 400, BadRequestPage);
-        else
-            Receive(c);
+    size_t headEnd = 0;
+    switch (ScanHead(c->In, c->Scanned, headEnd)) {
+    case HeadProgress::More:
+        Receive(c);
         return;
+    case HeadProgress::TooLong:
+        AnswerOwn(c, 400, BadRequestPage);
+        return;
+    case HeadProgress::Complete:
+        break;
     }
     Request &req = c->Req;
     switch (JudgeRequestHead(c->In, headEnd, FLimits.MaxBody, req, c->Left)) {
@@ -319,7 +322,8 @@ void EventLoop::ReadHead(Connection *c)
         AnswerOwn(c, 400, BadRequestPage);
         return;
     case HeadVerdict::Unanswered:
-        StartLinger(c);
+        c->MayHaveMore = true;
+        Finish(c);  // no answer: the close rule lingers
         return;
     case HeadVerdict::LengthRequired:
         AnswerOwn(c, 411, LengthRequiredPage, true);
@@ -414,7 +418,6 @@ void EventLoop::Complete(Connection *c)
         return;
     }
     c->State = Connection::Handling;
-    c->Req.PeerSocket = static_cast<uintptr_t>(c->Socket);
     std::vector<char>().swap(c->Buffer);
     FOnReady(Release(c));
 }

@@ -1,15 +1,14 @@
-// Plain request and response data of the HTTP server component, the parsing
-// of a request head and the layout of a response head. No sockets here.
+// Plain request and response data of the HTTP server component, HTTP dates
+// and the layout of a response head. No sockets and no files here: the head
+// is judged in RequestHead.h, files are in Files.h.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <winsock2.h>  // before windows.h, for the socket code
-#include <windows.h>
 
 #include "rtl/SysUtils.h"
 
@@ -20,27 +19,8 @@ struct Header {
     std::string Value;  // trimmed
 };
 
-// A request body too large to be held in memory: a temporary file beside
-// the system's temp files, deleted when its last holder lets it go.
-class TempFile {
-public:
-    // Null when the file cannot be made.
-    static std::shared_ptr<TempFile> Create();
-    ~TempFile();
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
-    bool Write(const char *data, size_t size);
-    // Open for reading and writing; whoever reads it sets the position first.
-    HANDLE Handle() const { return FHandle; }
-    const std::string &FileName() const { return FName; }
-    int64_t Size() const { return FSize; }
-
-private:
-    TempFile() = default;
-    HANDLE FHandle = INVALID_HANDLE_VALUE;
-    std::string FName;
-    int64_t FSize = 0;
-};
+// A request body too large to be held in memory (http/Files.h).
+class TempFile;
 
 // A request date that lies before every file time.
 constexpr TDateTime NoDate = -1.0e6;
@@ -74,7 +54,7 @@ struct Request {
     // to the server, and a static answer never needs it.
     const std::string &RemoteIP() const;
     void SetRemoteIP(const std::string &ip);
-    uintptr_t PeerSocket = 0;  // the connection RemoteIP asks; 0: none
+    std::function<std::string()> RemoteIPSource;  // what RemoteIP asks; empty: none
 
 private:
     mutable std::string FRemoteIP;
@@ -91,36 +71,6 @@ public:
     // All Size() bytes in memory, when the stream has them so; else null.
     virtual const char *Data() const { return nullptr; }
 };
-
-// The open error of a file stream: "Cannot open file "%s". %s".
-class EFOpenError : public std::runtime_error {
-public:
-    explicit EFOpenError(const std::string &message) : std::runtime_error(message) {}
-};
-
-// A file opened for reading with others allowed to read but not to write.
-class FileStream : public ContentStream {
-public:
-    // Throws EFOpenError with the path and the system's reason.
-    explicit FileStream(const std::string &fileName);
-    // Takes over a handle opened so.
-    explicit FileStream(HANDLE file) : FHandle(file) {}
-    ~FileStream() override;
-    FileStream(const FileStream &) = delete;
-    FileStream &operator=(const FileStream &) = delete;
-    int64_t Size() const override;
-    size_t Read(char *buffer, size_t count) override;
-
-private:
-    HANDLE FHandle;
-};
-
-// A stream of a file opened for reading with others allowed to read but not
-// to write; throws EFOpenError like FileStream. Requests that send the same
-// file of up to 1 MiB at the same time share one open and mapped file, which
-// is closed when the last of them lets it go; a larger file is read in
-// pieces by each request on its own.
-std::unique_ptr<ContentStream> OpenFileStream(const std::string &fileName);
 
 struct Response {
     int ResponseNo = 200;
@@ -145,37 +95,6 @@ int LocalUtcOffsetMinutes();
 // Reads "Wed, 05 Mar 2014 02:20:30 GMT" (and the RFC 850 and asctime forms)
 // as a UTC time and gives it in local time; false when it does not parse.
 bool ParseGmtDate(const std::string &text, TDateTime &localTime);
-
-// The path of a request target: "\" read as "/", then "+" as a blank and
-// percent escapes decoded, except from the first "=" on.
-std::string DecodeTargetPath(const std::string &rawPath);
-
-// Limits of a request head.
-constexpr size_t MaxHeaderLine = 16 * 1024;
-constexpr size_t MaxHead = 64 * 1024;
-// A longer request body goes to a temporary file.
-constexpr int64_t MaxMemoryBody = 1024 * 1024;
-
-// End of a request head in buf: the position behind its closing blank line
-// (searched from "from" on), or npos.
-size_t FindHeadEnd(const std::string &buf, size_t from);
-
-// Parses a request head (request line and header lines, with or without the
-// closing blank line) into req. False when it cannot be parsed.
-bool ParseRequestHead(const std::string &head, Request &req);
-
-// What the component does with a request, by its head.
-enum class HeadVerdict {
-    Bad,         // cannot be parsed or is too long: 400
-    Unanswered,  // a method or an authorization it does not serve: no answer
-    LengthRequired,  // a Transfer-Encoding: bodies are read by length or to the close only: 411
-    TooLarge,    // a body over the limit: 413
-    Served       // its body is read, then it goes to the handler
-};
-// Parses the head, the bytes of in before headEnd, into req and judges it.
-// Served sets bodyLength: -1 for a body that runs until the client closes.
-HeadVerdict JudgeRequestHead(const std::string &in, size_t headEnd, int64_t maxBody, Request &req,
-                             int64_t &bodyLength);
 
 // The status line and header lines of a response, closed by the blank line.
 // contentLength < 0: no "Content-Length" line.

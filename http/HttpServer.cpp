@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "http/Acceptors.h"
+#include "http/AnswerPieces.h"
 #include "http/EventLoop.h"
 #include "http/WorkerPool.h"
 
@@ -13,8 +14,6 @@ namespace http {
 
 namespace {
 
-// The first piece of an answer, head included; the loop sizes the others.
-constexpr size_t FirstPiece = 16 * 1024;
 // After this long a stop also cuts off answers still being sent.
 constexpr int StopGraceMs = 5000;
 // Threads that accept connections: they only hand them on.
@@ -41,16 +40,6 @@ bool PeerAddress(uintptr_t socket, std::string &ip, int &port)
 }
 
 }  // namespace
-
-const std::string &Request::RemoteIP() const
-{
-    if (!FRemoteKnown) {
-        int port = 0;
-        PeerAddress(PeerSocket, FRemoteIP, port);
-        FRemoteKnown = true;
-    }
-    return FRemoteIP;
-}
 
 std::string Context::PeerIP() const
 {
@@ -86,8 +75,6 @@ struct Server::Impl {
     void Activate();
     void Deactivate();
     void Serve(std::unique_ptr<Connection> conn);
-    static void Prepare(Connection &c, Response &resp);
-    static void Fill(Connection &c, size_t room);
 };
 
 Server::Server() : FImpl(new Impl(*this))
@@ -217,7 +204,7 @@ void Server::Impl::Serve(std::unique_ptr<Connection> conn)
 {
     if (conn->State == Connection::Filling) {
         try {
-            Fill(*conn, conn->Piece);
+            FillAnswer(*conn, conn->Piece);
         } catch (...) {
             return;  // a failed read or allocation cuts this answer only
         }
@@ -227,6 +214,7 @@ void Server::Impl::Serve(std::unique_ptr<Connection> conn)
     Response resp;
     Context context;
     context.Socket = static_cast<uintptr_t>(conn->Socket);
+    conn->Req.RemoteIPSource = [context] { return context.PeerIP(); };
     try {
         if (Owner.OnCommandGet)
             Owner.OnCommandGet(Owner, context, conn->Req, resp);
@@ -242,59 +230,12 @@ void Server::Impl::Serve(std::unique_ptr<Connection> conn)
     conn->Req = Request();  // the request ends: its body and its budget go
     conn->Hold.Release();
     try {
-        Prepare(*conn, resp);
+        PrepareAnswer(*conn, resp);
     } catch (...) {
         return;  // a failed allocation or the like costs this answer only
     }
     // From here on no thread waits for this client.
     Loop->Answer(std::move(conn));
-}
-
-// The head and the first piece of the answer.
-void Server::Impl::Prepare(Connection &c, Response &resp)
-{
-    c.Sent = 0;
-    c.Piece = FirstPiece;
-    if (!resp.Stream) {
-        int64_t len = resp.ContentText.empty() ? -1 : static_cast<int64_t>(resp.ContentText.size());
-        c.Out = BuildResponseHead(resp, len);
-        c.Out += resp.ContentText;
-        return;
-    }
-    c.Stream = std::move(resp.Stream);
-    c.StreamLeft = c.Stream->Size();
-    c.Out = BuildResponseHead(resp, c.StreamLeft);
-    if (c.Out.size() < FirstPiece)
-        Fill(c, FirstPiece - c.Out.size());
-}
-
-// Reads the next piece of the stream into Out, behind what stands there;
-// the stream is closed with its last byte.
-void Server::Impl::Fill(Connection &c, size_t room)
-{
-    if (c.Sent >= c.Out.size()) {
-        c.Out.clear();
-        c.Sent = 0;
-    }
-    size_t used = c.Out.size();
-    if (static_cast<int64_t>(room) > c.StreamLeft)
-        room = static_cast<size_t>(c.StreamLeft);
-    if (used == 0 && c.Out.capacity() > 2 * room)
-        std::string().swap(c.Out);  // a slow client holds a small piece only
-    c.Out.resize(used + room);
-    size_t got = 0;
-    while (got < room) {
-        size_t n = c.Stream->Read(&c.Out[used + got], room - got);
-        if (n == 0) {
-            c.StreamLeft = got;  // the file got shorter: the client sees the connection end early
-            break;
-        }
-        got += n;
-    }
-    c.Out.resize(used + got);
-    c.StreamLeft -= static_cast<int64_t>(got);
-    if (c.StreamLeft <= 0)
-        c.Stream.reset();
 }
 
 }  // namespace http

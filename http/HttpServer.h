@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include <winsock2.h>  // before windows.h, for the socket code
+
+#include "http/Files.h"
 #include "http/HttpMessage.h"
 
 namespace http {

@@ -4,7 +4,7 @@
 // whole at its open; it is closed as soon as the last of them lets it go, so
 // it is open only while an answer sends it. While it is open, others may read
 // it but not write it, exactly as while one request sends it.
-#include "http/HttpMessage.h"
+#include "http/Files.h"
 
 #include <cstring>
 #include <unordered_map>
