@@ -136,12 +136,8 @@ TEST_F(Loop, PoolReturnsToItsMinimumAfterABurstThroughTheEventLoop)
         bool all = cv.wait_for(lk, std::chrono::seconds(20), [&] { return inside >= n; });
         resp.ContentText = all ? "together" : "alone";
     });
-    // A first request through the loop, so that what it starts once counts as resting.
     EXPECT_EQ(testhttp::ParseReply(SplitExchange("GET /warm", " HTTP/1.1\r\n\r\n")).Body, "warm");
-    Sleep(600);
-    const int resting = ProcessThreads();
-
-    for (int round = 0; round < 2; ++round) {
+    auto burstOf = [&](int round) {
         {
             std::lock_guard<std::mutex> lk(m);
             inside = 0;
@@ -158,9 +154,26 @@ TEST_F(Loop, PoolReturnsToItsMinimumAfterABurstThroughTheEventLoop)
             t.join();
         for (const std::string &b : bodies)
             EXPECT_EQ(b, "together") << "round " << round;
+    };
+    // A first burst starts what the system starts once for many connections
+    // at a time; the count after it has settled is the resting one.
+    burstOf(-1);
+    Sleep(1000);
+    int resting = ProcessThreads();
+    for (int i = 0; i < 20; ++i) {
+        Sleep(500);
+        int now = ProcessThreads();
+        if (now == resting)
+            break;
+        resting = now;
+    }
+
+    for (int round = 0; round < 2; ++round) {
+        burstOf(round);
         // Every request of the burst ran at once, each on a pool thread of its
-        // own (the n client threads of this process count too).
-        EXPECT_GE(busiest, resting + 2 * n - 1) << "round " << round;
+        // own: the pool grew from its minimum to n (the n client threads of
+        // this process count too).
+        EXPECT_GE(busiest, resting + 2 * n - static_cast<int>(server.MinThreads)) << "round " << round;
         int now = ProcessThreads();
         for (int i = 0; i < 200 && now > resting; ++i) {
             Sleep(50);
