@@ -78,10 +78,17 @@ void TExePluginSys::RunPlugin(const std::string &CommandLine, std::string &Outpu
 {
     // The program's path goes in quotation marks, so a name with blanks runs that
     // program and not one named after its first word; the working folder is the
-    // one the runner would derive from the bare path.
+    // one the runner would derive from the bare path. That leaves out dotted
+    // folders, so under a program folder such as D:\web.server it names no
+    // folder: the plug-in then runs in its own folder.
     std::string full, folder;
     AppPath(CommandLine, full);
     UrlDirPart(full, folder);
+    DWORD attrs = GetFileAttributesA(folder.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+        size_t cut = full.find_last_of("\\/");
+        folder = cut == std::string::npos ? std::string() : full.substr(0, cut);
+    }
     std::string text;
     {
         TTovPipe pipe;

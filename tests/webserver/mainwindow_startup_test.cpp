@@ -449,14 +449,18 @@ TEST(StartUp, WindowStartsWithTheFocusInThePortField)
     HWND port = shown ? FindWindowExA(GetParent(install), nullptr, "Edit", nullptr) : nullptr;
     HWND focus = nullptr;
     if (port) {
-        WaitFor(
-            [&] {
-                GUITHREADINFO info = {};
-                info.cbSize = sizeof info;
-                if (GetGUIThreadInfo(pi.dwThreadId, &info)) focus = info.hwndFocus;
-                return focus == port;
-            },
-            10000);
+        auto focusIsThePort = [&] {
+            GUITHREADINFO info = {};
+            info.cbSize = sizeof info;
+            if (GetGUIThreadInfo(pi.dwThreadId, &info)) focus = info.hwndFocus;
+            return focus == port;
+        };
+        // Another test's window on the shared display may be the active one;
+        // the port field then takes the focus when this window is activated.
+        if (!WaitFor(focusIsThePort, 10000) && focus == nullptr) {
+            SetForegroundWindow(GetAncestor(port, GA_ROOT));
+            WaitFor(focusIsThePort, 10000);
+        }
         PostMessageA(GetAncestor(port, GA_ROOT), WM_CLOSE, 0, 0);
     }
     if (WaitForSingleObject(pi.hProcess, 30000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);

@@ -349,6 +349,25 @@ TEST_F(PluginHostTest, ChineseNamesAreListedAndRunBesideAProgramInAFolderEndingI
     SetCurrentDirectoryA(Root.Path().c_str());
 }
 
+// A dot in the program's folder (D:\web.server) takes nothing from the
+// plug-ins: they run, in the plug-in folder beside the program.
+TEST_F(PluginHostTest, PluginsRunBesideAProgramInADottedFolder)
+{
+    TempFolder beside("web.server");
+    beside.MakeFolder("plugin");
+    SetCurrentDirectoryA(beside.Path().c_str());
+    SetAppModuleFileNameOverride(beside.Path() + "TovWebServer.exe");
+    Put(beside, Fixture("plugin_echo"), "DbWarden.exe", "addvpath,db,x\r\n");
+
+    std::unique_ptr<TExePluginSys> host(MakeHost());
+    ASSERT_NE(Item("DbWarden"), nullptr);
+    Choose(Item("DbWarden"));
+    ASSERT_EQ(Reads.size(), 1u);
+    EXPECT_EQ(Lower(Reported(Reads[0], "cwd")), Lower(beside.Path() + "plugin"));
+    EXPECT_NE(Reads[0].find("\r\naddvpath,db,x\r\n"), std::string::npos) << Reads[0];
+    SetCurrentDirectoryA(Root.Path().c_str());
+}
+
 TEST_F(PluginHostTest, ItemsOutlivingTheHostDoNothing)
 {
     Put(Root, Fixture("plugin_echo"), "Tool.exe");
