@@ -13,26 +13,13 @@
 #include "http/HttpServer.h"
 #include "http/http_client_helpers.h"
 
-#include <tlhelp32.h>
+using testhttp::ProcessThreads;
+
 
 namespace {
 
 using testhttp::ReadEnd;
 using testhttp::Reply;
-
-// Threads of this process, as the system lists them.
-int ProcessThreads()
-{
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 te{};
-    te.dwSize = sizeof te;
-    int n = 0;
-    for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
-        if (te.th32OwnerProcessID == GetCurrentProcessId())
-            ++n;
-    CloseHandle(snap);
-    return n;
-}
 
 // A connection whose receive buffer is small: a client that reads slowly.
 SOCKET ConnectSmall(int port, int rcvbuf = 4096)

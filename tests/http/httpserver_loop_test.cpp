@@ -11,7 +11,8 @@
 #include "http/HttpServer.h"
 #include "http/http_client_helpers.h"
 
-#include <tlhelp32.h>
+using testhttp::ProcessThreads;
+
 
 namespace {
 
@@ -47,20 +48,6 @@ protected:
     http::Server server;
     int port = 0;
 };
-
-// Threads of this process, as the system lists them.
-int ProcessThreads()
-{
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 te{};
-    te.dwSize = sizeof te;
-    int n = 0;
-    for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
-        if (te.th32OwnerProcessID == GetCurrentProcessId())
-            ++n;
-    CloseHandle(snap);
-    return n;
-}
 
 // A body of exactly the limit is served, whether its length is given or it
 // runs to the client's close; one byte more is refused either way.

@@ -13,7 +13,8 @@
 #include "http/HttpServer.h"
 #include "http/http_client_helpers.h"
 
-#include <tlhelp32.h>
+using testhttp::ProcessThreads;
+
 
 namespace {
 
@@ -368,20 +369,6 @@ TEST_F(Component, DeactivationEndsAnAnswerTheClientNeverReads)
     EXPECT_NE(rest.End, testhttp::ReadEnd::TimedOut);
     EXPECT_LT(static_cast<int64_t>(rest.Data.size()), size);
     closesocket(s);
-}
-
-// Threads of this process, as the system lists them.
-int ProcessThreads()
-{
-    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    THREADENTRY32 te{};
-    te.dwSize = sizeof te;
-    int n = 0;
-    for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
-        if (te.th32OwnerProcessID == GetCurrentProcessId())
-            ++n;
-    CloseHandle(snap);
-    return n;
 }
 
 // Reads exactly n bytes, or what came within ms.
