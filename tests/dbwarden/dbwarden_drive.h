@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,22 @@
 #include "support/TestText.h"
 
 namespace dbw {
+
+// Lower case, with "/" made a backslash: paths compared as the system does.
+inline std::string Lower(std::string s)
+{
+    for (char &c : s) c = (char)tolower((unsigned char)c);
+    std::replace(s.begin(), s.end(), '/', '\\');
+    return s;
+}
+
+// The value of "key=" in a stand-in's report.
+inline std::string Field(const std::vector<std::string> &lines, const std::string &key)
+{
+    for (const std::string &l : lines)
+        if (l.rfind(key + "=", 0) == 0) return l.substr(key.size() + 1);
+    return "<no " + key + ">";
+}
 
 inline std::string BinDir()
 {

@@ -9,23 +9,12 @@
 
 #include "dbwarden_drive.h"
 
+using dbw::Field;
+using dbw::Lower;
+
 using namespace dbw;
 
 namespace {
-
-std::string Lower(std::string s)
-{
-    for (char &c : s) c = (char)tolower((unsigned char)c);
-    std::replace(s.begin(), s.end(), '/', '\\');
-    return s;
-}
-
-std::string Field(const std::vector<std::string> &lines, const std::string &key)
-{
-    for (const std::string &l : lines)
-        if (l.rfind(key + "=", 0) == 0) return l.substr(key.size() + 1);
-    return "<no " + key + ">";
-}
 
 // DbWarden.exe in the folder "数据 工具 v1.2" of a fresh folder. Beside that
 // folder lies 数据.exe, which an unquoted path of the program's folder starts.

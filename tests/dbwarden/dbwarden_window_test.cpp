@@ -12,6 +12,9 @@
 #include "rtl/SysUtils.h"
 #include "dbwarden_drive.h"
 
+using dbw::Field;
+using dbw::Lower;
+
 using namespace dbw;
 
 namespace {
@@ -19,21 +22,6 @@ namespace {
 bool Contains(const std::string &s, const std::string &part)
 {
     return s.find(part) != std::string::npos;
-}
-
-std::string Lower(std::string s)
-{
-    for (char &c : s) c = (char)tolower((unsigned char)c);
-    std::replace(s.begin(), s.end(), '/', '\\');
-    return s;
-}
-
-// The value of "key=" in the mysqld stand-in's report.
-std::string Field(const std::vector<std::string> &lines, const std::string &key)
-{
-    for (const std::string &l : lines)
-        if (l.rfind(key + "=", 0) == 0) return l.substr(key.size() + 1);
-    return "<no " + key + ">";
 }
 
 // The lines of the log after the given log line, up to the next empty line.

@@ -6,12 +6,23 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/TestText.h"
 #include "tests/webserver/mainwindow_support.h"
 
 namespace tree {
+
+// Joins the client threads when a test leaves its scope, by an assertion too.
+struct Joiner {
+    std::vector<std::thread> &Threads;
+    ~Joiner()
+    {
+        for (auto &t : Threads)
+            t.join();
+    }
+};
 
 // The id written to file; 0 when none came within ms.
 inline DWORD IdFrom(const std::string &file, DWORD ms = 60000)

@@ -177,14 +177,7 @@ TEST(WindowedCgi, ClosingEndsEveryCgiTreeWithinTheGraceAndAnswersNoCutRunWithSuc
     };
     std::vector<std::string> raw(3);
     std::vector<std::thread> clients;
-    struct Join {
-        std::vector<std::thread> &t;
-        ~Join()
-        {
-            for (auto &c : t)
-                c.join();
-        }
-    } join{clients};
+    tree::Joiner join{clients};
     for (size_t i = 0; i < 3; i++)
         clients.emplace_back([&, i] { raw[i] = testhttp::Exchange(server.Port, TreeRequest(cases[i])); });
     std::vector<std::unique_ptr<tree::Held>> processes;

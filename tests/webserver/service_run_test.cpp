@@ -352,14 +352,7 @@ TEST(ServiceMode, NetStopLeavesNoCgiProcessRunning)
             raw[i] = testhttp::Exchange(port, std::string("GET /cgi/tree.exe?") + names[i] +
                                                   " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         });
-    struct Join {
-        std::vector<std::thread> &t;
-        ~Join()
-        {
-            for (auto &c : t)
-                c.join();
-        }
-    } join{clients};
+    tree::Joiner join{clients};
     std::vector<std::unique_ptr<tree::Held>> processes;
     for (const char *n : names) {
         std::string name = std::string(n).substr(std::string(n).find('-') + 1);
