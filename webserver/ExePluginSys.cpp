@@ -84,8 +84,7 @@ void TExePluginSys::RunPlugin(const std::string &CommandLine, std::string &Outpu
     std::string full, folder;
     AppPath(CommandLine, full);
     UrlDirPart(full, folder);
-    DWORD attrs = GetFileAttributesA(folder.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (!DirectoryExists(folder)) {
         size_t cut = full.find_last_of("\\/");
         folder = cut == std::string::npos ? std::string() : full.substr(0, cut);
     }
