@@ -27,11 +27,7 @@ SOCKET ConnectSmall(int port, int rcvbuf = 4096)
     testhttp::InitWinsock();
     SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&rcvbuf), sizeof rcvbuf);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<u_short>(port));
-    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    if (!testhttp::ConnectTo(s, port)) {
         closesocket(s);
         return INVALID_SOCKET;
     }

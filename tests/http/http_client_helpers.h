@@ -38,15 +38,21 @@ inline void InitWinsock()
     }
 }
 
-inline SOCKET Connect(int port)
+// Connects s to port on 127.0.0.1.
+inline bool ConnectTo(SOCKET s, int port)
 {
-    InitWinsock();
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<u_short>(port));
-    if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+    return connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+}
+
+inline SOCKET Connect(int port)
+{
+    InitWinsock();
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (!ConnectTo(s, port)) {
         closesocket(s);
         return INVALID_SOCKET;
     }

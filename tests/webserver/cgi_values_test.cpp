@@ -39,11 +39,7 @@ protected:
             closesocket(s);
             return "<cannot bind " + std::string(localIP) + ">";
         }
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<u_short>(port));
-        if (connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        if (!testhttp::ConnectTo(s, port)) {
             closesocket(s);
             return "<no connection from " + std::string(localIP) + ">";
         }
