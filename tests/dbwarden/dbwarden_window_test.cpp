@@ -447,7 +447,14 @@ TEST(DbWardenWindow, TypedPasswordReplacesTheHiddenTextAfterAClickOrATab)
         }
         PostMessageA(run[at], WM_KEYDOWN, VK_TAB, 0x000F0001);
         PostMessageA(run[at], WM_KEYUP, VK_TAB, 0xC00F0001);
-        ASSERT_TRUE(focusOn(next)) << next;
+        bool reached = focusOn(next);
+        if (!reached && FocusOf(run.Main) == nullptr) {
+            // Another window became active after the key: the window's own
+            // focus comes back with its activation.
+            SetForegroundWindow(run.Main);
+            reached = focusOn(next);
+        }
+        ASSERT_TRUE(reached) << next;
         at = next;
     }
     TypeChars(run[txtpasswd], "tab5");
