@@ -12,6 +12,7 @@
 
 #include "http/HttpServer.h"
 #include "http/http_client_helpers.h"
+#include "http/server_fixture.h"
 
 using testhttp::ProcessThreads;
 
@@ -65,18 +66,7 @@ bool WaitFor(const std::function<bool()> &done, int ms)
     return true;
 }
 
-class Answers : public ::testing::Test {
-protected:
-    void Start(http::CommandGetEvent handler)
-    {
-        server.Bindings[0] = {"127.0.0.1", 0};
-        server.OnCommandGet = std::move(handler);
-        server.SetActive(true);
-        port = server.Bindings[0].Port;
-    }
-    http::Server server;
-    int port = 0;
-};
+class Answers : public testhttp::ServerTest {};
 
 TEST_F(Answers, ClientThatNeverReadsIsCutAfterTheSendLimit)
 {

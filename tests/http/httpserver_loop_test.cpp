@@ -10,24 +10,16 @@
 
 #include "http/HttpServer.h"
 #include "http/http_client_helpers.h"
+#include "http/server_fixture.h"
 
 using testhttp::ProcessThreads;
-
 
 namespace {
 
 using testhttp::Reply;
 
-class Loop : public ::testing::Test {
+class Loop : public testhttp::ServerTest {
 protected:
-    void Start(http::CommandGetEvent handler)
-    {
-        server.Bindings[0] = {"127.0.0.1", 0};
-        server.OnCommandGet = std::move(handler);
-        server.SetActive(true);
-        port = server.Bindings[0].Port;
-    }
-
     // Sends the head in two parts with a pause between them, then the rest,
     // and reads the answer.
     std::string SplitExchange(const std::string &head1, const std::string &rest, bool closeSend = false)
@@ -44,9 +36,6 @@ protected:
         closesocket(s);
         return out;
     }
-
-    http::Server server;
-    int port = 0;
 };
 
 // A body of exactly the limit is served, whether its length is given or it

@@ -12,6 +12,7 @@
 #include "support/TestLock.h"
 #include "support/TestPaths.h"
 #include "support/TestText.h"
+#include "support/UserName.h"
 
 namespace {
 
@@ -58,29 +59,7 @@ void ClickButton(HWND button)
                  MAKEWPARAM(GetDlgCtrlID(button), BN_CLICKED), reinterpret_cast<LPARAM>(button));
 }
 
-// The name this process's GetUserNameA gives while the object lives. Wine
-// takes it from the variable WINEUSERNAME of the process.
-class UserName {
-public:
-    explicit UserName(const char *name)
-    {
-        char old[256] = {};
-        FHad = GetEnvironmentVariableA("WINEUSERNAME", old, sizeof old) > 0;
-        FOld = old;
-        SetEnvironmentVariableA("WINEUSERNAME", name);
-        char now[256] = {};
-        DWORD size = sizeof now;
-        GetUserNameA(now, &size);
-        EXPECT_STREQ(now, name) << "the user name cannot be set for the test";
-    }
-    ~UserName() { SetEnvironmentVariableA("WINEUSERNAME", FHad ? FOld.c_str() : nullptr); }
-    UserName(const UserName &) = delete;
-    UserName &operator=(const UserName &) = delete;
-
-private:
-    bool FHad = false;
-    std::string FOld;
-};
+using testsupport::UserName;
 
 bool ServiceExists()
 {

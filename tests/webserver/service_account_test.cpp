@@ -6,33 +6,12 @@
 #include <string>
 
 #include "support/TestPaths.h"
+#include "support/UserName.h"
 #include "webserver/TovNTService.h"
 
 namespace {
 
-// The name this process's GetUserNameA gives while the object lives. Wine
-// takes it from the variable WINEUSERNAME of the process.
-class UserName {
-public:
-    explicit UserName(const std::string &name)
-    {
-        char old[256] = {};
-        FHad = GetEnvironmentVariableA("WINEUSERNAME", old, sizeof old) > 0;
-        FOld = old;
-        SetEnvironmentVariableA("WINEUSERNAME", name.c_str());
-        char now[256] = {};
-        DWORD size = sizeof now;
-        GetUserNameA(now, &size);
-        EXPECT_EQ(std::string(now), name) << "the user name cannot be set for the test";
-    }
-    ~UserName() { SetEnvironmentVariableA("WINEUSERNAME", FHad ? FOld.c_str() : nullptr); }
-    UserName(const UserName &) = delete;
-    UserName &operator=(const UserName &) = delete;
-
-private:
-    bool FHad = false;
-    std::string FOld;
-};
+using testsupport::UserName;
 
 // A service named after this process, made for the test and deleted after
 // it; ServiceName names it meanwhile, so tests beside it are not disturbed.
