@@ -6,6 +6,13 @@
 
 namespace http {
 
+namespace {
+
+// How long a wait for a connection lasts before it looks again.
+constexpr long WaitUs = 100 * 1000;
+
+}  // namespace
+
 bool Acceptors::Start(SOCKET listener, size_t count, int maxConnections, Census &census,
                       EventLoop &loop)
 {
@@ -15,6 +22,10 @@ bool Acceptors::Start(SOCKET listener, size_t count, int maxConnections, Census 
     FCensus = &census;
     FLoop = &loop;
     FAccepting = true;
+    // Accepted sockets take the listener's mode: their first read and the
+    // answer's first send never wait.
+    u_long nonBlocking = 1;
+    FNonBlocking = ioctlsocket(listener, FIONBIO, &nonBlocking) == 0;
     for (size_t i = 0; i < count; ++i)
         if (FThreads.Start([this](ThreadList::Self self) { Run(self); }))
             ++FRunning;
@@ -32,10 +43,21 @@ void Acceptors::Run(ThreadList::Self self)
             break;  // the listening socket is closed
         }
         if (s == INVALID_SOCKET) {
-            Sleep(10);  // out of resources for a moment
+            if (WSAGetLastError() == WSAEWOULDBLOCK) {
+                // Waits for the next connection; now and then it looks
+                // whether the listener has been closed.
+                fd_set ready;
+                FD_ZERO(&ready);
+                FD_SET(FListener, &ready);
+                timeval wait{0, WaitUs};
+                select(0, &ready, nullptr, nullptr, &wait);
+            } else {
+                Sleep(10);  // out of resources for a moment
+            }
             continue;
         }
         std::unique_ptr<Connection> conn(new Connection(s, FCensus));
+        conn->NonBlocking = FNonBlocking;
         if (FCensus->Connections > FMaxConnections)
             continue;  // over the bound: closed at once
         FLoop->Adopt(std::move(conn));

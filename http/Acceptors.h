@@ -1,4 +1,4 @@
-// The accepting threads: each waits in accept() on the listening socket and
+// The accepting threads: each waits for connections on the listening socket and
 // hands every new connection to the event loop at once, so a client that
 // sends nothing costs them nothing. Their number is fixed while the server
 // is active; they run no handler.
@@ -37,6 +37,7 @@ private:
     Census *FCensus = nullptr;
     EventLoop *FLoop = nullptr;
     std::atomic<bool> FAccepting{false};
+    bool FNonBlocking = false;  // the listener, and so every accepted socket
 
     std::mutex FLock;
     std::condition_variable FEnded;

@@ -9,8 +9,19 @@
 
 namespace http {
 
+// Pieces of an answer's stream: they grow while the client takes them at
+// once and shrink for a client that reads slowly, whose piece waits in
+// memory. The pieces of all answers together stay within PiecesBudget
+// beyond the least piece of each.
+constexpr size_t MinPiece = 8 * 1024;
+constexpr size_t MaxPiece = 512 * 1024;
+constexpr int64_t PiecesBudget = 64LL << 20;
+
 // The head and the first piece of the answer.
 void PrepareAnswer(Connection &c, Response &resp);
+// Lets go of Out; a large buffer is kept for the next answers.
+void GiveBuffer(std::string &out);
+
 // Reads the next piece of the stream into Out, behind what stands there;
 // the stream is closed with its last byte.
 void FillAnswer(Connection &c, size_t room);

@@ -21,6 +21,7 @@ struct Census {
     std::atomic<int> Connections{0};  // records alive
     std::atomic<int> Answers{0};      // answers handed over and not yet done
     std::atomic<int64_t> MemoryBodies{0}, FileBodies{0};  // request body bytes held
+    std::atomic<int64_t> Pieces{0};   // answer bytes held for sending
 };
 
 // The body bytes a request has taken from the census: in memory and in
@@ -91,6 +92,8 @@ struct Connection {
     ~Connection()
     {
         CloseSocket();
+        std::string().swap(Out);
+        HoldOut();
         if (Counted) {
             if (Answering)
                 --Counted->Answers;
@@ -99,6 +102,14 @@ struct Connection {
     }
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
+    // Counts Out, as it stands now, in the census.
+    void HoldOut()
+    {
+        int64_t now = static_cast<int64_t>(Out.size());
+        if (Counted && now != OutHeld)
+            Counted->Pieces += now - OutHeld;
+        OutHeld = now;
+    }
     void CloseSocket()
     {
         if (Socket != INVALID_SOCKET)
@@ -112,6 +123,8 @@ struct Connection {
     uint64_t Deadline = 0;  // tick after which the loop cuts the connection
 
     bool OnPort = false;       // tied to the loop's completion port
+    bool Skips = false;        // an operation that completes at once posts nothing to the port
+    bool NonBlocking = false;  // the socket's plain calls never wait
     IoRequest Io{};            // the one operation out on this connection
     bool Pending = false;      // Io is out
     std::vector<char> Buffer;  // where it receives
@@ -139,6 +152,7 @@ struct Connection {
     int64_t StreamLeft = 0;
     size_t Piece = 0;         // size of the next piece read from Stream
     uint64_t SendStarted = 0;
+    int64_t OutHeld = 0;      // Out's size as counted in Census::Pieces
 };
 
 }  // namespace http

@@ -3,6 +3,7 @@
 
 #include "http/EventLoop.h"
 
+#include "http/AnswerPieces.h"
 #include "http/Files.h"
 #include "http/RequestHead.h"
 
@@ -13,17 +14,17 @@ namespace http {
 
 namespace {
 
-enum : ULONG_PTR { KeyIo, KeyStopReading, KeyCutAnswers, KeyQuit };
+enum : ULONG_PTR { KeyIo, KeyStopReading, KeyCutAnswers, KeyQuit, KeyWake };
 
 // A connection still sending its head receives in small pieces: most of
 // them are idle, and each holds its buffer.
 constexpr size_t HeadPiece = 4 * 1024;
 constexpr size_t BodyPiece = 64 * 1024;
-// Pieces of an answer's stream: they grow while the client takes them at
-// once and shrink for a client that reads slowly, whose piece waits in memory.
-constexpr size_t MinPiece = 8 * 1024;
-constexpr size_t MaxPiece = 512 * 1024;
+// A send that comes back this fast lets the next piece grow; one this slow
+// makes it the least.
 constexpr uint64_t FastSendMs = 50, SlowSendMs = 1000;
+// Results that completed at once taken in a row before the port is looked at.
+constexpr int ReadyRun = 64;
 constexpr int TickMs = 25;
 constexpr char BadRequestPage[] = "<html><body><h1>400 Bad Request</h1></body></html>";
 constexpr char LengthRequiredPage[] = "<html><body><h1>411 Length Required</h1></body></html>";
@@ -74,24 +75,68 @@ void EventLoop::Start(const LoopLimits &limits, ConnEvent onReady, ConnEvent onF
     FThread = std::thread([this] { Run(); });
 }
 
-// A connection handed over from another thread: it goes to the inbox before
-// its operation starts, so the loop knows it before that completes. The
-// handing thread never touches it again.
-void EventLoop::Hand(Connection *c)
+// A connection handed over from another thread, with its operation out or
+// with the result of one that completed at once. The operation may come back
+// through the port before the loop has the connection: the loop keeps that
+// result until it does. The handing thread never touches it again.
+void EventLoop::Hand(Connection *c, const Result *result)
 {
-    std::lock_guard<SlimLock> lk(FInboxLock);
-    FInbox.push_back(c);
+    c->Pending = true;
+    {
+        std::lock_guard<SlimLock> lk(FInboxLock);
+        FInbox.push_back(result ? *result : Result{c, false, 0, false});
+    }
+    // The loop may hold the result of this or another operation whose
+    // connection it has not seen yet: it is woken to take them.
+    if (FEarlyCount > 0)
+        PostQueuedCompletionStatus(FPort, 0, KeyWake, nullptr);
 }
 
 void EventLoop::Adopt(std::unique_ptr<Connection> conn)
 {
     Connection *c = conn.get();
-    if (!FPort || !TieToPort(c))
+    if (!FPort || !FReading || (!c->NonBlocking && !TieToPort(c)))
         return;
     c->Deadline = Tick() + FLimits.HeadTimeout;
     c->Buffer.resize(HeadPiece);
-    Hand(conn.release());
-    Receive(c);
+    DWORD bytes = 0;
+    Outcome outcome = StartReceive(c, bytes);
+    if (outcome == Outcome::Failed || (outcome == Outcome::Done && bytes == 0))
+        return;  // gone without a request
+    if (outcome == Outcome::Out) {
+        Hand(conn.release());
+        return;
+    }
+    // Most clients send their whole request right behind the connection.
+    if (TakeWhole(c, bytes)) {
+        FOnReady(std::move(conn));
+        return;
+    }
+    if (!TieToPort(c))
+        return;
+    Result result{c, true, bytes, true};
+    Hand(conn.release(), &result);
+}
+
+// A request without a body, whole in the first read, goes to the handler
+// at once; anything else is read by the loop.
+bool EventLoop::TakeWhole(Connection *c, DWORD bytes)
+{
+    std::string in(c->Buffer.data(), bytes);
+    size_t scanned = 0, headEnd = 0;
+    Request req;
+    int64_t body = 0;
+    if (ScanHead(in, scanned, headEnd) != HeadProgress::Complete ||
+        JudgeRequestHead(in, headEnd, FLimits.MaxBody, req, body) != HeadVerdict::Served ||
+        body != 0)
+        return false;
+    c->Req = std::move(req);
+    // The close rule: bytes behind the head, or a full read: the client may
+    // still send, and its close lingers.
+    c->MayHaveMore = in.size() > headEnd || bytes == c->Buffer.size();
+    c->State = Connection::Handling;
+    std::vector<char>().swap(c->Buffer);
+    return true;
 }
 
 void EventLoop::StopReading()
@@ -105,15 +150,48 @@ void EventLoop::StopReading()
 void EventLoop::Answer(std::unique_ptr<Connection> conn)
 {
     Connection *c = conn.get();
-    if (!FPort)
+    if (!FPort || FCutAnswers)
         return;
     if (!c->Answering && c->Counted) {
         c->Answering = true;
         ++c->Counted->Answers;
     }
     c->State = Connection::Sending;
-    Hand(conn.release());
-    StartSend(c);
+    for (;;) {
+        if (c->Sent < c->Out.size()) {
+            c->SendStarted = Tick();
+            DWORD bytes = 0;
+            Outcome outcome = StartSending(c, bytes);
+            if (outcome == Outcome::Failed)
+                return;
+            if (outcome == Outcome::Out) {
+                c->Deadline = c->SendStarted + FLimits.SendTimeout;
+                Hand(conn.release());  // the loop waits for the client
+                return;
+            }
+            SentPiece(c, bytes, false);
+        } else if (c->Stream && c->StreamLeft > 0) {
+            FillAnswer(*c, c->Piece);
+        } else {
+            break;
+        }
+    }
+    if (!Done(c))
+        return;  // closed at once
+    PrepareLinger(c);
+    for (;;) {
+        DWORD bytes = 0;
+        Outcome outcome = StartReceive(c, bytes);
+        if (outcome == Outcome::Failed || (outcome == Outcome::Done && bytes == 0))
+            return;
+        if (outcome == Outcome::Out) {
+            Hand(conn.release());
+            return;
+        }
+        c->Thrown += bytes;
+        if (c->Thrown >= LingerBytes)
+            return;
+    }
 }
 
 void EventLoop::CutAnswers()
@@ -145,11 +223,13 @@ void EventLoop::Run()
         DWORD bytes = 0;
         ULONG_PTR key = 0;
         OVERLAPPED *ov = nullptr;
-        BOOL done = GetQueuedCompletionStatus(FPort, &bytes, &key, &ov, TickMs);
+        BOOL done =
+            GetQueuedCompletionStatus(FPort, &bytes, &key, &ov, FReady.empty() ? TickMs : 0);
         TakeInbox();
-        // A failed operation, or one posted as failed, has its status set.
+        // A failed operation has its status set.
         if (ov || done)
             Handle(key, ov, done && (key != KeyIo || ov->Internal == 0), bytes);
+        RunReady();
         if (FQuit) {
             if (quitAt == 0) {
                 quitAt = Tick();
@@ -176,6 +256,7 @@ void EventLoop::Run()
         }
     }
     TakeInbox();
+    FReady.clear();  // their connections are closed below
     // What has not come back by now is closed; its record is let go only when
     // nothing is out on it any more.
     for (auto &kv : FConns) {
@@ -205,50 +286,134 @@ void EventLoop::Handle(ULONG_PTR key, OVERLAPPED *ov, bool ok, DWORD bytes)
     case KeyQuit:
         FQuit = true;
         return;
+    case KeyWake:
+        return;  // the inbox is taken after every wake
     default:
         break;
     }
     IoRequest *io = reinterpret_cast<IoRequest *>(ov);
-    if (io)
-        Completed(static_cast<Connection *>(io->Owner), ok, bytes);
+    if (!io)
+        return;
+    Connection *c = static_cast<Connection *>(io->Owner);
+    if (FConns.find(c) == FConns.end()) {
+        // Its handing thread is about to hand it over: counted first, so
+        // that either the inbox has it now or the handing wakes the loop.
+        FEarly[c] = Result{c, ok, bytes, true};
+        ++FEarlyCount;
+        TakeInbox();
+        return;
+    }
+    Completed(c, ok, bytes);
 }
 
+// Ties the socket to the port, where an operation that completes at once
+// posts nothing: its thread takes the result itself.
 bool EventLoop::TieToPort(Connection *c)
 {
     c->Io.Owner = c;
-    if (!c->OnPort)
-        c->OnPort = CreateIoCompletionPort(reinterpret_cast<HANDLE>(c->Socket), FPort, KeyIo, 0) !=
-                    nullptr;
+    if (!c->OnPort) {
+        HANDLE h = reinterpret_cast<HANDLE>(c->Socket);
+        c->OnPort = CreateIoCompletionPort(h, FPort, KeyIo, 0) != nullptr;
+        c->Skips = c->OnPort &&
+                   SetFileCompletionNotificationModes(
+                       h, FILE_SKIP_COMPLETION_PORT_ON_SUCCESS | FILE_SKIP_SET_EVENT_ON_HANDLE);
+    }
     return c->OnPort;
 }
 
 void EventLoop::TakeInbox()
 {
-    std::vector<Connection *> taken;
+    std::vector<Result> taken;
     {
         std::lock_guard<SlimLock> lk(FInboxLock);
         taken.swap(FInbox);
     }
-    for (Connection *c : taken) {
+    for (const Result &r : taken) {
+        Connection *c = r.Conn;
         FConns.emplace(c, std::unique_ptr<Connection>(c));
+        auto early = FEarly.find(c);
+        if (early != FEarly.end()) {
+            FReady.push_back(early->second);
+            FEarly.erase(early);
+            --FEarlyCount;
+        } else if (r.Came) {
+            FReady.push_back(r);
+        }
         bool reading = c->State == Connection::Head;
         if (FQuit || (reading && !FReading) || (!reading && FCutAnswers))
             Cut(c);
     }
 }
 
-// Starts a receive; one that fails at once comes back through the port as failed.
-void EventLoop::Receive(Connection *c)
+// Takes the results that completed at once, a run of them at a time.
+void EventLoop::RunReady()
 {
-    c->Pending = true;
+    for (int i = 0; i < ReadyRun && !FReady.empty(); ++i) {
+        Result r = FReady.front();
+        FReady.pop_front();
+        Completed(r.Conn, r.Ok, r.Bytes);
+    }
+}
+
+// A socket not yet on the port is non-blocking: a plain call takes what
+// is there at once; one that would wait ties it to the port and starts an
+// overlapped operation.
+EventLoop::Outcome EventLoop::StartReceive(Connection *c, DWORD &bytes)
+{
+    if (!c->OnPort) {
+        int n = recv(c->Socket, c->Buffer.data(), static_cast<int>(c->Buffer.size()), 0);
+        if (n >= 0) {
+            bytes = static_cast<DWORD>(n);
+            return Outcome::Done;
+        }
+        if (WSAGetLastError() != WSAEWOULDBLOCK || !TieToPort(c))
+            return Outcome::Failed;
+    }
     ZeroMemory(&c->Io.Overlapped, sizeof c->Io.Overlapped);
     WSABUF buf{static_cast<ULONG>(c->Buffer.size()), c->Buffer.data()};
     DWORD flags = 0;
-    if (WSARecv(c->Socket, &buf, 1, nullptr, &flags, &c->Io.Overlapped, nullptr) != 0 &&
-        WSAGetLastError() != WSA_IO_PENDING) {
-        c->Io.Overlapped.Internal = static_cast<ULONG_PTR>(0xC0000001L);  // unsuccessful
-        PostQueuedCompletionStatus(FPort, 0, KeyIo, &c->Io.Overlapped);
+    bytes = 0;
+    if (WSARecv(c->Socket, &buf, 1, &bytes, &flags, &c->Io.Overlapped, nullptr) == 0)
+        return c->Skips ? Outcome::Done : Outcome::Out;
+    return WSAGetLastError() == WSA_IO_PENDING ? Outcome::Out : Outcome::Failed;
+}
+
+EventLoop::Outcome EventLoop::StartSending(Connection *c, DWORD &bytes)
+{
+    ZeroMemory(&c->Io.Overlapped, sizeof c->Io.Overlapped);
+    size_t left = c->Out.size() - c->Sent;
+    WSABUF buf{static_cast<ULONG>(left > 0x40000000 ? 0x40000000 : left), &c->Out[c->Sent]};
+    bytes = 0;
+    if (left == 0)
+        return Outcome::Failed;
+    if (!c->OnPort) {
+        int n = send(c->Socket, buf.buf, static_cast<int>(buf.len), 0);
+        if (n > 0) {
+            bytes = static_cast<DWORD>(n);
+            return Outcome::Done;
+        }
+        if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK || !TieToPort(c))
+            return Outcome::Failed;
     }
+    if (WSASend(c->Socket, &buf, 1, &bytes, 0, &c->Io.Overlapped, nullptr) == 0)
+        return c->Skips ? Outcome::Done : Outcome::Out;
+    return WSAGetLastError() == WSA_IO_PENDING ? Outcome::Out : Outcome::Failed;
+}
+
+// On the loop's thread: an operation that completed or failed at once is
+// taken from the ready results, as if it had come through the port.
+void EventLoop::Started(Connection *c, Outcome outcome, DWORD bytes)
+{
+    c->Pending = true;
+    if (outcome != Outcome::Out)
+        FReady.push_back(Result{c, outcome == Outcome::Done, bytes, true});
+}
+
+void EventLoop::Receive(Connection *c)
+{
+    DWORD bytes = 0;
+    Outcome outcome = StartReceive(c, bytes);
+    Started(c, outcome, bytes);
 }
 
 void EventLoop::Completed(Connection *c, bool ok, DWORD bytes)
@@ -435,6 +600,7 @@ void EventLoop::AnswerOwn(Connection *c, int code, const std::string &text, bool
     c->Hold.Release();
     c->MayHaveMore = true;  // the rest of the request may still come
     c->Out = BuildResponseHead(resp, static_cast<int64_t>(text.size())) + text;
+    c->HoldOut();
     c->Sent = 0;
     Answered(c);
 }
@@ -462,42 +628,52 @@ void EventLoop::Send(Connection *c)
     }
 }
 
-// Starts sending what is left of Out; a send that fails at once, or that has
-// nothing to send, comes back through the port as failed.
+// Starts sending what is left of Out.
 void EventLoop::StartSend(Connection *c)
 {
-    c->Pending = true;
     c->SendStarted = Tick();
     c->Deadline = c->SendStarted + FLimits.SendTimeout;
-    ZeroMemory(&c->Io.Overlapped, sizeof c->Io.Overlapped);
-    size_t left = c->Out.size() - c->Sent;
-    WSABUF buf{static_cast<ULONG>(left > 0x40000000 ? 0x40000000 : left), &c->Out[c->Sent]};
-    if (left == 0 || (WSASend(c->Socket, &buf, 1, nullptr, 0, &c->Io.Overlapped, nullptr) != 0 &&
-                      WSAGetLastError() != WSA_IO_PENDING)) {
-        c->Io.Overlapped.Internal = static_cast<ULONG_PTR>(0xC0000001L);  // unsuccessful
-        PostQueuedCompletionStatus(FPort, 0, KeyIo, &c->Io.Overlapped);
-    }
+    DWORD bytes = 0;
+    Outcome outcome = StartSending(c, bytes);
+    Started(c, outcome, bytes);
 }
 
 void EventLoop::Sent(Connection *c, DWORD bytes)
 {
-    c->Sent += bytes;
-    if (c->Sent >= c->Out.size()) {
-        uint64_t took = Tick() - c->SendStarted;
-        if (took <= FastSendMs)
-            c->Piece = c->Piece * 2 > MaxPiece ? MaxPiece : c->Piece * 2;
-        else if (took >= SlowSendMs)
-            c->Piece = MinPiece;
-    }
+    SentPiece(c, bytes, true);
     Send(c);
+}
+
+// Counts bytes sent of Out; a piece sent whole sizes the next one.
+void EventLoop::SentPiece(Connection *c, DWORD bytes, bool waited)
+{
+    c->Sent += bytes;
+    if (c->Sent < c->Out.size())
+        return;
+    uint64_t took = Tick() - c->SendStarted;
+    if (!waited || took <= FastSendMs)
+        c->Piece = c->Piece * 2 > MaxPiece ? MaxPiece : c->Piece * 2;
+    else if (took >= SlowSendMs)
+        c->Piece = MinPiece;
 }
 
 // The one close rule: a connection whose client may still send closes
 // lingering, so that no answer is cut by a reset; any other closes at once.
 void EventLoop::Finish(Connection *c)
 {
+    if (Done(c))
+        StartLinger(c);
+    else
+        Close(c);  // all it sent is read: the close sends no reset
+}
+
+// Ends the answer; true when the client may still send, so that the close
+// lingers. Any thread: it touches the connection only.
+bool EventLoop::Done(Connection *c)
+{
     c->Stream.reset();  // the file closes here at the latest
-    std::string().swap(c->Out);
+    GiveBuffer(c->Out);
+    c->HoldOut();
     if (c->Answering) {
         c->Answering = false;
         --c->Counted->Answers;
@@ -505,13 +681,17 @@ void EventLoop::Finish(Connection *c)
     u_long unread = 0;
     if (!c->MayHaveMore && (ioctlsocket(c->Socket, FIONREAD, &unread) != 0 || unread > 0))
         c->MayHaveMore = true;  // it sent more while its answer was made
-    if (c->MayHaveMore)
-        StartLinger(c);
-    else
-        Close(c);  // all it sent is read: the close sends no reset
+    return c->MayHaveMore;
 }
 
 void EventLoop::StartLinger(Connection *c)
+{
+    PrepareLinger(c);
+    Receive(c);
+}
+
+// Shuts the sending side; what the client still sends is thrown away.
+void EventLoop::PrepareLinger(Connection *c)
 {
     if (!c->Shut)
         shutdown(c->Socket, SD_SEND);
@@ -524,7 +704,6 @@ void EventLoop::StartLinger(Connection *c)
     std::string().swap(c->In);
     if (c->Buffer.size() != HeadPiece)
         c->Buffer.assign(HeadPiece, 0);
-    Receive(c);
 }
 
 std::unique_ptr<Connection> EventLoop::Release(Connection *c)

@@ -7,7 +7,9 @@
 // Nothing in it waits for a client, nor reads a file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -39,18 +41,23 @@ public:
     EventLoop();
     ~EventLoop();
     // OnReady gets each complete request, OnFill each answer whose next piece
-    // is to be read from its stream; both on the loop's thread, and must not
-    // wait. OnTick runs there now and then.
+    // is to be read from its stream; both on the loop's thread (OnReady also
+    // on the accepting thread, for a request that came whole with the
+    // connection), and must not wait. OnTick runs on the loop's thread now
+    // and then.
     void Start(const LoopLimits &limits, ConnEvent onReady, ConnEvent onFill,
                std::function<void()> onTick);
-    // Takes a new connection and starts its first receive. Any thread.
+    // Takes a new connection and starts its first receive; a request that
+    // is there whole at once goes straight to OnReady. Any thread.
     void Adopt(std::unique_ptr<Connection> conn);
     // Cuts the connections still sending their request, and those adopted
     // from now on; returns when that is done.
     void StopReading();
     // Takes a connection whose Out holds the next piece of its answer (with
-    // Stream the rest) and starts sending it; the loop sends the rest, then
-    // closes the connection. Any thread.
+    // Stream the rest) and sends it on the calling thread for as long as the
+    // client takes it at once, reading further pieces there too; the loop
+    // sends what the client does not take at once, then closes the
+    // connection. Any thread but the loop's.
     void Answer(std::unique_ptr<Connection> conn);
     // Cuts the answers under way and those handed over from now on.
     void CutAnswers();
@@ -58,9 +65,28 @@ public:
     void Stop();
 
 private:
+    // How an operation started on a connection came out: it completed at
+    // once (a socket in the port's skip mode posts nothing then), or failed
+    // at once, or is out and comes back through the port.
+    struct Result {
+        Connection *Conn;
+        bool Ok;
+        DWORD Bytes;
+        bool Came;  // holds a result; false: the operation is out
+    };
+    enum class Outcome { Done, Failed, Out };
+
     void Run();
-    void Hand(Connection *c);
+    void Hand(Connection *c, const Result *result = nullptr);
     void TakeInbox();
+    void RunReady();
+    Outcome StartReceive(Connection *c, DWORD &bytes);
+    Outcome StartSending(Connection *c, DWORD &bytes);
+    void Started(Connection *c, Outcome outcome, DWORD bytes);
+    bool TakeWhole(Connection *c, DWORD bytes);
+    bool Done(Connection *c);
+    void SentPiece(Connection *c, DWORD bytes, bool waited);
+    void PrepareLinger(Connection *c);
     void Handle(ULONG_PTR key, OVERLAPPED *ov, bool ok, DWORD bytes);
     bool TieToPort(Connection *c);
     void StartSend(Connection *c);
@@ -88,12 +114,18 @@ private:
     std::function<void()> FOnTick;
     std::thread FThread;
     HANDLE FStoppedReading = nullptr;
-    bool FReading = false, FQuit = false, FCutAnswers = false;
+    std::atomic<bool> FReading{false}, FCutAnswers{false};
+    bool FQuit = false;
     std::unordered_map<Connection *, std::unique_ptr<Connection>> FConns;
     // Connections handed over by other threads, each with its operation
-    // started or about to be: taken before any completion is looked at.
+    // out, or with the result of one that completed at once.
     SlimLock FInboxLock;
-    std::vector<Connection *> FInbox;
+    std::vector<Result> FInbox;
+    // Results of operations the loop started that completed at once, and of
+    // those that came back before their connection was handed over.
+    std::deque<Result> FReady;
+    std::unordered_map<Connection *, Result> FEarly;
+    std::atomic<int> FEarlyCount{0};
 };
 
 }  // namespace http

@@ -64,6 +64,9 @@ private:
 // file of up to 1 MiB at the same time share one open and mapped file, which
 // is closed when the last of them lets it go; a larger file is read in
 // pieces by each request on its own.
-std::unique_ptr<ContentStream> OpenFileStream(const std::string &fileName);
+// With look, the caller's own look at the file just before: a small file
+// unchanged by it since an earlier open may be sent from the copy read then.
+std::unique_ptr<ContentStream> OpenFileStream(const std::string &fileName,
+                                              const WIN32_FILE_ATTRIBUTE_DATA *look = nullptr);
 
 }  // namespace http

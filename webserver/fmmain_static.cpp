@@ -73,7 +73,7 @@ void Tfrmmain::ServeStaticFile(const std::string &FilePath, http::Request &ARequ
     AResponseInfo.Date = Now();
 
     if (Seconds(AResponseInfo.LastModified) > Seconds(ARequestInfo.LastModified))
-        AResponseInfo.Stream = http::OpenFileStream(FilePath);
+        AResponseInfo.Stream = http::OpenFileStream(FilePath, &data);
     else
         AResponseInfo.ResponseNo = 304;
 }

@@ -70,14 +70,18 @@ class Answers : public testhttp::ServerTest {};
 
 TEST_F(Answers, ClientThatNeverReadsIsCutAfterTheSendLimit)
 {
-    server.SendTimeout = 1000;
+    server.SendTimeout = 3000;
     server.MinThreads = 1;
     server.IdleThreadTimeout = 200;
     std::atomic<int> closed{0};
     const int64_t size = 64 * 1024 * 1024;
-    Start([&](http::Server &, http::Context &, http::Request &, http::Response &resp) {
-        resp.Stream.reset(new MarkedStream(size, closed));
+    Start([&](http::Server &, http::Context &, http::Request &req, http::Response &resp) {
+        if (req.Path == "/big")
+            resp.Stream.reset(new MarkedStream(size, closed));
     });
+    // At rest after a first request: threads started on first use are counted.
+    EXPECT_EQ(testhttp::Request(port, "GET", "/small").Status, 200);
+    Sleep(400);
     int resting = ProcessThreads();
     std::vector<SOCKET> readers;
     for (int i = 0; i < 4; ++i) {
@@ -85,9 +89,10 @@ TEST_F(Answers, ClientThatNeverReadsIsCutAfterTheSendLimit)
         ASSERT_NE(readers.back(), INVALID_SOCKET);
         testhttp::SendAll(readers.back(), "GET /big HTTP/1.1\r\n\r\n");
     }
-    // The handlers have long returned: no thread waits on these clients.
-    Sleep(300);
-    EXPECT_LE(ProcessThreads(), resting + 1);
+    // Long before the send limit, the threads that filled the clients'
+    // buffers are idle and gone: no thread waits on these clients.
+    EXPECT_TRUE(WaitFor([&] { return ProcessThreads() <= resting + 1; }, 2000)) << ProcessThreads();
+    EXPECT_EQ(closed, 0);
     // Cut within a moment of the limit, their streams let go.
     EXPECT_TRUE(WaitFor([&] { return closed == 4; }, 10000)) << closed;
     for (SOCKET s : readers) {

@@ -224,6 +224,28 @@ TEST_F(Static, FilesBeingSentAndFilesChanged)
     EXPECT_EQ(r.Header("Content-Length"), "8");
 }
 
+// A file unchanged for a while may be sent from the copy read before; a
+// rewrite of the same size with another write time, or a writer holding it
+// open, is seen as if no copy had been kept.
+TEST_F(Static, SettledFileIsSentAsItIsNow)
+{
+    EXPECT_EQ(Get("/page.html").Body, "page");
+    EXPECT_EQ(Get("/page.html").Body, "page");
+    tree.File("wwwroot\\page.html", "PAGE");
+    tree.SetLocalWriteTime("wwwroot\\page.html", 2015, 3, 5, 10, 20, 30);
+    EXPECT_EQ(Get("/page.html").Body, "PAGE");
+    EXPECT_EQ(Get("/page.html").Body, "PAGE");
+
+    HANDLE h = CreateFileA(tree.Path("wwwroot\\page.html").c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    Reply held = Get("/page.html");
+    CloseHandle(h);
+    EXPECT_EQ(held.Status, 500);
+    EXPECT_EQ(held.Body.substr(0, 16), "Cannot open file") << held.Body;
+    EXPECT_EQ(Get("/page.html").Body, "PAGE");
+}
+
 TEST_F(Static, ContentTypesByExtensionGroup)
 {
     TSettingsSnapshot snap = TSettingsSnapshot::Defaults();
