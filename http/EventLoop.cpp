@@ -158,6 +158,8 @@ void EventLoop::Answer(std::unique_ptr<Connection> conn)
     }
     c->State = Connection::Sending;
     for (;;) {
+        if (FCutAnswers)
+            return;
         if (c->Sent < c->Out.size()) {
             c->SendStarted = Tick();
             DWORD bytes = 0;

@@ -61,11 +61,12 @@ private:
 
 // A stream of a file opened for reading with others allowed to read but not
 // to write; throws EFOpenError like FileStream. Requests that send the same
-// file of up to 1 MiB at the same time share one open and mapped file, which
+// file of up to 64 KiB at the same time share one open file, read whole, which
 // is closed when the last of them lets it go; a larger file is read in
 // pieces by each request on its own.
 // With look, the caller's own look at the file just before: a small file
-// unchanged by it since an earlier open may be sent from the copy read then.
+// that it shows unchanged since an earlier open is still opened, but sent
+// from the copy read then.
 std::unique_ptr<ContentStream> OpenFileStream(const std::string &fileName,
                                               const WIN32_FILE_ATTRIBUTE_DATA *look = nullptr);
 

@@ -145,14 +145,14 @@ TEST(TovPipe, InputFromAFileIsItsWholeTextThenLineFeedCarriageReturn)
     WriteFile(file, "ab\0c", 4, &done, nullptr);  // the position now stands at the end
 
     TTovPipe refused;
-    ASSERT_TRUE(refused.RunProcess(Child("stdin"), false));
+    ASSERT_TRUE(refused.RunProcess(Child("stdin"), false)) << "start error " << refused.StartError();
     EXPECT_FALSE(refused.WriteInputFile(file));  // input not piped
     std::string none;
     refused.ReadOutput(none);
     EXPECT_EQ(none, "EOF");
 
     TTovPipe pipe;
-    ASSERT_TRUE(pipe.RunProcess(Child("stdin"), true));
+    ASSERT_TRUE(pipe.RunProcess(Child("stdin"), true)) << "start error " << pipe.StartError();
     EXPECT_TRUE(pipe.WriteInputFile(file));
     EXPECT_FALSE(pipe.WriteInput("y"));  // one input per run
     CloseHandle(file);  // the runner holds a handle of its own
@@ -511,7 +511,7 @@ TEST(TovPipe, KillTreeEndsWhatTheChildStartedAndTheReadAndTheWriterReturn)
     // Output that had ended is no cut run.
     TTovPipe done;
     done.TreeInJob = true;
-    ASSERT_TRUE(done.RunProcess(Child("exit 0"), false));
+    ASSERT_TRUE(done.RunProcess(Child("exit 0"), false)) << "start error " << done.StartError();
     std::string out;
     done.ReadOutput(out);
     EXPECT_TRUE(done.KillTree());
