@@ -39,6 +39,17 @@ protected:
     {
         return Get("/page.html", "If-Modified-Since: " + value + "\r\n");
     }
+    // The answer for a file of wwwroot while another program holds it open for writing.
+    Reply GetWhileHeldForWriting(const std::string &name)
+    {
+        HANDLE h = CreateFileA(tree.Path("wwwroot\\" + name).c_str(), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+        EXPECT_NE(h, INVALID_HANDLE_VALUE);
+        Reply r = Get("/" + name);
+        CloseHandle(h);
+        return r;
+    }
 };
 
 TEST_F(Static, FileAnswerWithValidators)
@@ -147,11 +158,7 @@ TEST_F(Static, UnreadableIfModifiedSinceGives500WithTheMessage)
 TEST_F(Static, FileThatCannotBeOpenedGives500WithHeadersKept)
 {
     tree.File("wwwroot\\busy.txt", "busy");
-    HANDLE h = CreateFileA(tree.Path("wwwroot\\busy.txt").c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    Reply r = Get("/busy.txt");
-    CloseHandle(h);
+    Reply r = GetWhileHeldForWriting("busy.txt");
     EXPECT_EQ(r.Status, 500);
     std::string start = "Cannot open file \"" + frm->FDocRoot + "\\busy.txt\". ";
     EXPECT_EQ(r.Body.substr(0, start.size()), start) << r.Body;
@@ -236,11 +243,7 @@ TEST_F(Static, SettledFileIsSentAsItIsNow)
     EXPECT_EQ(Get("/page.html").Body, "PAGE");
     EXPECT_EQ(Get("/page.html").Body, "PAGE");
 
-    HANDLE h = CreateFileA(tree.Path("wwwroot\\page.html").c_str(), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(h, INVALID_HANDLE_VALUE);
-    Reply held = Get("/page.html");
-    CloseHandle(h);
+    Reply held = GetWhileHeldForWriting("page.html");
     EXPECT_EQ(held.Status, 500);
     EXPECT_EQ(held.Body.substr(0, 16), "Cannot open file") << held.Body;
     EXPECT_EQ(Get("/page.html").Body, "PAGE");
