@@ -9,12 +9,12 @@
 
 namespace http {
 
-// Pieces of an answer's stream: they grow while the client takes them at
-// once and shrink for a client that reads slowly, whose piece waits in
+// Pieces of an answer's stream: the largest while the client takes them at
+// once, the least for a client that reads slowly, whose piece waits in
 // memory. The pieces of all answers together stay within PiecesBudget
 // beyond the least piece of each.
 constexpr size_t MinPiece = 8 * 1024;
-constexpr size_t MaxPiece = 512 * 1024;
+constexpr size_t MaxPiece = 1024 * 1024;
 constexpr int64_t PiecesBudget = 64LL << 20;
 
 // The head and the first piece of the answer.

@@ -652,11 +652,15 @@ void EventLoop::SentPiece(Connection *c, DWORD bytes, bool waited)
     c->Sent += bytes;
     if (c->Sent < c->Out.size())
         return;
+    // Under Wine every send costs much more than the bytes it carries: a
+    // client that takes a piece at once gets the largest next.
     uint64_t took = Tick() - c->SendStarted;
     if (!waited || took <= FastSendMs)
-        c->Piece = c->Piece * 2 > MaxPiece ? MaxPiece : c->Piece * 2;
+        c->Piece = MaxPiece;
     else if (took >= SlowSendMs)
         c->Piece = MinPiece;
+    else
+        c->Piece = c->Piece * 2 > MaxPiece ? MaxPiece : c->Piece * 2;
 }
 
 // The one close rule: a connection whose client may still send closes
