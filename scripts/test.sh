@@ -8,6 +8,7 @@ TOV_FORCE_XVFB=1
 . scripts/wine-env.sh "$BUILD"
 trap wine_stop EXIT
 wine_start
+SERVER=$(wine_server_pid)
 # Wine closes the desktop a second after its last user has gone, and the next
 # test that needs one starts the desktop process again: that process inherits
 # the test's output and holds it open while other tests keep the desktop busy,
@@ -16,10 +17,10 @@ wine_start
 # with the wineserver.
 KEEPER="$BUILD/tests/bin/desktop_keeper_gui.exe"
 if [ -f "$KEEPER" ]; then
-  wine "$KEEPER" </dev/null >/dev/null 2>&1 &
+  wine "$KEEPER" </dev/null >/dev/null 2>&1 {TOV_LOCK_FD}>&- &
   # Running, and the desktop with it, before the first test.
   for _ in $(seq 50); do pgrep -f desktop_keeper_gui.exe >/dev/null && break; sleep 0.1; done
-  wine rundll32.exe user32.dll,GetDesktopWindow >/dev/null 2>&1 </dev/null || true
+  wine rundll32.exe user32.dll,GetDesktopWindow >/dev/null 2>&1 </dev/null {TOV_LOCK_FD}>&- || true
 fi
 # A test that fails is run once more; a test that fails twice fails the run.
 # A test that passes only on its second run is named in the summary, and the
@@ -27,12 +28,36 @@ fi
 args=(--test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 180)
 FAILED_LOG="$BUILD/Testing/Temporary/LastTestsFailed.log"
 FIRST="$BUILD/first-runs"
+# A program ended from outside, as when its wineserver goes, exits with 0
+# although its test never ended: a test counts as passed only when
+# GoogleTest gave its verdict. The others are added to the failed list.
+unfinished() {
+  awk '/^[0-9]+\/[0-9]+ Testing: / { n = $1; sub(/\/.*/, "", n); name = substr($0, index($0, "Testing: ") + 9); done = 0 }
+       /^\[  PASSED  \] 1 test\.$/ || /^\[  SKIPPED \] / { done = 1 }
+       /^Test Passed\.$/ && !done { print n ":" name }' "$BUILD/Testing/Temporary/LastTest.log"
+}
+server_lost=
+check_run() {
+  local ended=
+  [ -f "$BUILD/Testing/Temporary/LastTest.log" ] && ended=$(unfinished)
+  if [ -n "$ended" ]; then
+    echo "Counted as failed, their program ended before their test did:"
+    printf '%s\n' "$ended" | cut -d: -f2- | sed 's/^/  /'
+    printf '%s\n' "$ended" >> "$FAILED_LOG"
+    rc=1
+  fi
+  if [ -z "$server_lost" ] && { [ -z "$SERVER" ] || ! kill -0 "$SERVER" 2>/dev/null; }; then
+    echo "The wineserver of $WINEPREFIX ended during the run: the programs running then ended with it"
+    server_lost=1
+  fi
+}
 start=$(date +%s)
 rm -rf "$FIRST" "$FAILED_LOG"
 rc=0
 filter=()
 [ -n "$FILTER" ] && filter=(-R "$FILTER")
 ctest "${args[@]}" --no-tests=error "${filter[@]}" || rc=$?
+check_run
 if [ "$rc" -ne 0 ] && [ -s "$FAILED_LOG" ]; then
   mkdir -p "$FIRST"
   cut -d: -f2- "$FAILED_LOG" > "$FIRST/failed.txt"
@@ -46,6 +71,7 @@ if [ "$rc" -ne 0 ] && [ -s "$FAILED_LOG" ]; then
   echo "Running the $(wc -l < "$FIRST/failed.txt") failed test(s) once more"
   rc=0
   ctest "${args[@]}" --rerun-failed || rc=$?
+  check_run
   again=()
   [ "$rc" -ne 0 ] && [ -s "$FAILED_LOG" ] && mapfile -t again < <(cut -d: -f2- "$FAILED_LOG")
   passed=()
@@ -63,5 +89,6 @@ if [ "$rc" -ne 0 ] && [ -s "$FAILED_LOG" ]; then
     printf '  %s\n' "${again[@]}"
   fi
 fi
+[ -n "$server_lost" ] && rc=1
 echo "Suite took $(( $(date +%s) - start )) s"
 exit "$rc"

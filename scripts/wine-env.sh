@@ -20,12 +20,14 @@ wine_locale() {
 }
 wine_locale
 TOV_XVFB_PID=
+mkdir -p "$TOV_BUILD"
+[ -n "${TOV_LOCK_FD:-}" ] || exec {TOV_LOCK_FD}>>"$TOV_BUILD/.wine-run.lock"
 
 # Starts Xvfb on a free display unless one is given.
 wine_display() {
   if [ -n "${DISPLAY:-}" ] && [ -z "${TOV_FORCE_XVFB:-}" ]; then return; fi
   local fifo; fifo=$(mktemp -u); mkfifo "$fifo"
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 {TOV_LOCK_FD}>&- &
   TOV_XVFB_PID=$!
   local n; read -r n <"$fifo"; rm -f "$fifo"
   export DISPLAY=":$n"
@@ -49,21 +51,45 @@ wine_prefix() {
   touch "$WINEPREFIX/.tov-ready"
 }
 
+# One run at a time per build folder: the end of a run stops the prefix's
+# wineserver, and every program of another run on that prefix ends with it
+# (those that were starting fail without a word, the others exit with 0).
+# The lock is held by this shell; what may outlive it is started without it.
+wine_lock() {
+  if ! flock -n "$TOV_LOCK_FD"; then
+    echo "Waiting for the other run on $TOV_BUILD to end: runs on one Wine prefix end each other's programs"
+    flock "$TOV_LOCK_FD"
+  fi
+}
+
+# The id of this prefix's wineserver, when one runs.
+wine_server_pid() {
+  local p env
+  for p in $(pgrep -x wineserver64); do
+    env=$(tr '\0' '\n' < "/proc/$p/environ" 2>/dev/null) || continue
+    if [[ $'\n'"$env"$'\n' == *$'\n'"WINEPREFIX=$WINEPREFIX"$'\n'* ]]; then
+      echo "$p"
+      return
+    fi
+  done
+}
+
 wine_start() {
+  wine_lock
   wine_display
   wine_prefix
-  wineserver -p >/dev/null 2>&1 </dev/null
+  wineserver -p >/dev/null 2>&1 </dev/null {TOV_LOCK_FD}>&-
   # Wine's own background programs start with the first program, and the
   # desktop process with the first window: let them start now, detached, so
   # they never hold a caller's captured output open.
   # The service manager is one of them; the services it starts take their
   # user name from it, so they run as SYSTEM, as they do on Windows.
-  USER=SYSTEM wine cmd /c exit 0 >/dev/null 2>&1 </dev/null
+  USER=SYSTEM wine cmd /c exit 0 >/dev/null 2>&1 </dev/null {TOV_LOCK_FD}>&-
   # The user SYSTEM's first program does not bring up the RPC service: start it
   # now, or the first program that needs it leaves its start pending, and a
   # test program that connects to the service manager by hand would take it.
-  wine net start RpcSs >/dev/null 2>&1 </dev/null || true
-  wine rundll32.exe user32.dll,GetDesktopWindow >/dev/null 2>&1 </dev/null || true
+  wine net start RpcSs >/dev/null 2>&1 </dev/null {TOV_LOCK_FD}>&- || true
+  wine rundll32.exe user32.dll,GetDesktopWindow >/dev/null 2>&1 </dev/null {TOV_LOCK_FD}>&- || true
 }
 
 wine_stop() {
