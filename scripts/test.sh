@@ -46,7 +46,7 @@ check_run() {
     printf '%s\n' "$ended" >> "$FAILED_LOG"
     rc=1
   fi
-  if [ -z "$server_lost" ] && { [ -z "$SERVER" ] || ! kill -0 "$SERVER" 2>/dev/null; }; then
+  if [ -z "$server_lost" ] && [ -n "$SERVER" ] && ! kill -0 "$SERVER" 2>/dev/null; then
     echo "The wineserver of $WINEPREFIX ended during the run: the programs running then ended with it"
     server_lost=1
   fi

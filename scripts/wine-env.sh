@@ -65,7 +65,7 @@ wine_lock() {
 # The id of this prefix's wineserver, when one runs.
 wine_server_pid() {
   local p env
-  for p in $(pgrep -x wineserver64); do
+  for p in $(pgrep -x 'wineserver(64)?'); do
     env=$(tr '\0' '\n' < "/proc/$p/environ" 2>/dev/null) || continue
     if [[ $'\n'"$env"$'\n' == *$'\n'"WINEPREFIX=$WINEPREFIX"$'\n'* ]]; then
       echo "$p"
