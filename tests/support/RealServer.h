@@ -5,6 +5,7 @@
 #pragma once
 #include "tests/webserver/mainwindow_support.h"
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,6 +159,16 @@ public:
                 return Main != nullptr || !Running();
             },
             ms);
+        if (!Main) {
+            DWORD code = 0;
+            GetExitCodeProcess(FPi.hProcess, &code);
+            std::string boxes;
+            for (const mw::Box &b : Boxes())
+                boxes += " [" + b.Caption + ": " + b.Text + "]";
+            fprintf(stderr, "The copy showed no main window: %s%s\n",
+                    Running() ? "still running" : ("ended with code " + std::to_string(code)).c_str(),
+                    boxes.c_str());
+        }
         return Main != nullptr;
     }
 
