@@ -150,7 +150,7 @@ void EventLoop::StopReading()
 void EventLoop::Answer(std::unique_ptr<Connection> conn)
 {
     Connection *c = conn.get();
-    if (!FPort || FCutAnswers)
+    if (!FPort)
         return;
     if (!c->Answering && c->Counted) {
         c->Answering = true;
@@ -173,7 +173,11 @@ void EventLoop::Answer(std::unique_ptr<Connection> conn)
             }
             SentPiece(c, bytes, false);
         } else if (c->Stream && c->StreamLeft > 0) {
-            FillAnswer(*c, c->Piece);
+            try {
+                FillAnswer(*c, c->Piece);
+            } catch (...) {
+                return;  // a failed read or allocation cuts this answer only
+            }
         } else {
             break;
         }

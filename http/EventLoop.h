@@ -53,9 +53,9 @@ public:
     // Cuts the connections still sending their request, and those adopted
     // from now on; returns when that is done.
     void StopReading();
-    // Takes a connection whose Out holds the next piece of its answer (with
-    // Stream the rest) and sends it on the calling thread for as long as the
-    // client takes it at once, reading further pieces there too; the loop
+    // Takes a connection whose answer is under way (Out holds what is left of
+    // its piece, Stream the rest) and sends it on the calling thread for as
+    // long as the client takes it at once, reading further pieces there too; the loop
     // sends what the client does not take at once, then closes the
     // connection. Any thread but the loop's.
     void Answer(std::unique_ptr<Connection> conn);

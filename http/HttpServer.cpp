@@ -203,12 +203,7 @@ void Server::Impl::Deactivate()
 void Server::Impl::Serve(std::unique_ptr<Connection> conn)
 {
     if (conn->State == Connection::Filling) {
-        try {
-            FillAnswer(*conn, conn->Piece);
-        } catch (...) {
-            return;  // a failed read or allocation cuts this answer only
-        }
-        Loop->Answer(std::move(conn));
+        Loop->Answer(std::move(conn));  // reads the next piece, then sends it
         return;
     }
     Response resp;
