@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +30,41 @@ inline int ProcessThreads()
     CloseHandle(snap);
     return n;
 }
+
+// Handlers that wait for each other: each of n requests of a burst joins and
+// waits until all n are inside at once, so that they run on n threads
+// together; Busiest is the process's thread count when the last came in.
+class Meeting {
+public:
+    explicit Meeting(int n) : FCount(n) {}
+    // Starts a new burst.
+    void Reset()
+    {
+        std::lock_guard<std::mutex> lk(FLock);
+        FInside = 0;
+        FBusiest = 0;
+    }
+    // "together" when all n came in within 20 s, else "alone".
+    std::string Join()
+    {
+        std::unique_lock<std::mutex> lk(FLock);
+        if (++FInside == FCount)
+            FBusiest = ProcessThreads();
+        FCame.notify_all();
+        bool all = FCame.wait_for(lk, std::chrono::seconds(20), [&] { return FInside >= FCount; });
+        return all ? "together" : "alone";
+    }
+    int Busiest()
+    {
+        std::lock_guard<std::mutex> lk(FLock);
+        return FBusiest;
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FCame;
+    int FCount, FInside = 0, FBusiest = 0;
+};
 
 inline void InitWinsock()
 {

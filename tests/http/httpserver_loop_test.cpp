@@ -95,31 +95,16 @@ TEST_F(Loop, PoolReturnsToItsMinimumAfterABurstThroughTheEventLoop)
 {
     server.MinThreads = 2;
     server.IdleThreadTimeout = 300;
-    std::mutex m;
-    std::condition_variable cv;
-    int inside = 0, busiest = 0;
-    bool burst = false;
     const int n = 10;
+    testhttp::Meeting meeting(n);
+    std::atomic<bool> burst{false};
     Start([&](http::Server &, http::Context &, http::Request &, http::Response &resp) {
-        std::unique_lock<std::mutex> lk(m);
-        if (!burst) {
-            resp.ContentText = "warm";
-            return;
-        }
-        if (++inside == n)
-            busiest = ProcessThreads();
-        cv.notify_all();
-        bool all = cv.wait_for(lk, std::chrono::seconds(20), [&] { return inside >= n; });
-        resp.ContentText = all ? "together" : "alone";
+        resp.ContentText = burst ? meeting.Join() : "warm";
     });
     EXPECT_EQ(testhttp::ParseReply(SplitExchange("GET /warm", " HTTP/1.1\r\n\r\n")).Body, "warm");
     auto burstOf = [&](int round) {
-        {
-            std::lock_guard<std::mutex> lk(m);
-            inside = 0;
-            busiest = 0;
-            burst = true;
-        }
+        meeting.Reset();
+        burst = true;
         std::vector<std::thread> clients;
         std::vector<std::string> bodies(n);
         for (int i = 0; i < n; ++i)
@@ -149,7 +134,7 @@ TEST_F(Loop, PoolReturnsToItsMinimumAfterABurstThroughTheEventLoop)
         // Every request of the burst ran at once, each on a pool thread of its
         // own: the pool grew from its minimum to n (the n client threads of
         // this process count too).
-        EXPECT_GE(busiest, resting + 2 * n - static_cast<int>(server.MinThreads)) << "round " << round;
+        EXPECT_GE(meeting.Busiest(), resting + 2 * n - static_cast<int>(server.MinThreads)) << "round " << round;
         int now = ProcessThreads();
         for (int i = 0; i < 200 && now > resting; ++i) {
             Sleep(50);

@@ -433,17 +433,10 @@ TEST_F(Component, PoolReturnsToItsMinimumAfterABurst)
 {
     server.MinThreads = 2;
     server.IdleThreadTimeout = 300;
-    std::mutex m;
-    std::condition_variable cv;
-    int inside = 0, busiest = 0;
     const int n = 10;
+    testhttp::Meeting meeting(n);
     Start([&](http::Server &, http::Context &, http::Request &, http::Response &resp) {
-        std::unique_lock<std::mutex> lk(m);
-        if (++inside == n)
-            busiest = ProcessThreads();
-        cv.notify_all();
-        bool all = cv.wait_for(lk, std::chrono::seconds(20), [&] { return inside >= n; });
-        resp.ContentText = all ? "together" : "alone";
+        resp.ContentText = meeting.Join();
     });
     int resting = ProcessThreads();
     std::vector<std::thread> clients;
@@ -454,7 +447,7 @@ TEST_F(Component, PoolReturnsToItsMinimumAfterABurst)
         t.join();
     for (const std::string &b : bodies)
         EXPECT_EQ(b, "together");
-    EXPECT_GE(busiest, resting + n - 2);  // the pool grew for the burst
+    EXPECT_GE(meeting.Busiest(), resting + n - 2);  // the pool grew for the burst
     // Back to the resting count once the extra threads have idled.
     int now = ProcessThreads();
     for (int i = 0; i < 200 && now > resting; ++i) {
