@@ -5,6 +5,10 @@ cd "$(dirname "$0")/.."
 BUILD=${1:-build}
 FILTER=${2:-}
 TOV_FORCE_XVFB=1
+# Wine's own error messages stay on for the tests: a program that Wine cannot
+# start then says why in its test's output. They go to the Linux error output
+# of the process tree, never into a child's pipes.
+TOV_WINEDEBUG=${TOV_WINEDEBUG:--all,err+all}
 . scripts/wine-env.sh "$BUILD"
 trap wine_stop EXIT
 wine_start

@@ -2,9 +2,31 @@
 # Usage: . scripts/wine-env.sh BUILD_DIR ; then wine_start / wine_stop.
 TOV_BUILD=${1:-build}
 export WINEPREFIX="$(cd "$TOV_BUILD" && pwd)/wineprefix"
-export WINEDEBUG=-all
+export WINEDEBUG=${TOV_WINEDEBUG:--all}
 export WINEDLLOVERRIDES="mscoree,mshtml=d"
 export LC_ALL=zh_CN.UTF-8 2>/dev/null
+
+# Wine's loader is built at a fixed address (0x7d000000), just below the
+# area every Wine process keeps for its shared user data (0x7ff00000), and
+# this Wine has no preloader to hold that area from the start. With address
+# randomization the kernel starts the loader's heap anywhere in the gigabyte
+# above it; about one start in 7,000 finds its heap there and ends at once
+# with code 1 ("failed to map the shared user data"). Without it the heap
+# starts right after the loader. Every Wine program is started through
+# these, and the programs they start inherit the layout.
+TOV_FIXED_LAYOUT=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  TOV_FIXED_LAYOUT=(setarch "$(uname -m)" -R)
+else
+  echo "Address randomization cannot be turned off here: about one Wine start in 7,000 will fail" >&2
+  export TOV_RANDOM_LAYOUT=1
+fi
+TOV_WINE=$(type -P wine || echo wine)
+TOV_WINESERVER=$(type -P wineserver || echo wineserver)
+TOV_WINEPATH=$(type -P winepath || echo winepath)
+wine() { "${TOV_FIXED_LAYOUT[@]}" "$TOV_WINE" "$@"; }
+wineserver() { "${TOV_FIXED_LAYOUT[@]}" "$TOV_WINESERVER" "$@"; }
+winepath() { "${TOV_FIXED_LAYOUT[@]}" "$TOV_WINEPATH" "$@"; }
 
 # Wine makes files with Chinese names only under a real zh_CN.UTF-8 locale:
 # the system's when it has one, otherwise a private one under the build folder.
