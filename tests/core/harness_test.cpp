@@ -38,12 +38,17 @@ std::string ReadWhole(const std::string &file)
     return text;
 }
 
-// The Linux processes of Wine programs whose command line holds the text,
-// as Z:\proc\N. A Wine program's /proc/self is the wineserver's, so
-// programs are found by the command line that Wine gives their process.
-std::vector<std::string> WineProcessesWith(const std::string &text)
+// The Linux processes of Wine programs whose command line holds the text
+// (and whose environment holds the entry, when one is given), as
+// Z:\proc\N. A Wine program's /proc/self is the wineserver's, so programs
+// are found by the command line that Wine gives their process. Each comes
+// with its maps, read once.
+struct WineProcess {
+    std::string Dir, Maps;
+};
+std::vector<WineProcess> WineProcessesWith(const std::string &text, const std::string &entry = "")
 {
-    std::vector<std::string> found;
+    std::vector<WineProcess> found;
     WIN32_FIND_DATAA fd;
     HANDLE find = FindFirstFileA("Z:\\proc\\*", &fd);
     if (find == INVALID_HANDLE_VALUE)
@@ -56,9 +61,13 @@ std::vector<std::string> WineProcessesWith(const std::string &text)
         for (char &c : cmdline)
             if (c == '\0')
                 c = ' ';
-        if (cmdline.find(text) != std::string::npos &&
-            ReadWhole(dir + "\\maps").find("/wine64\n") != std::string::npos)
-            found.push_back(dir);
+        if (cmdline.find(text) == std::string::npos)
+            continue;
+        if (!entry.empty() && ('\0' + ReadWhole(dir + "\\environ")).find('\0' + entry + '\0') == std::string::npos)
+            continue;
+        std::string maps = ReadWhole(dir + "\\maps");
+        if (maps.find("/wine64\n") != std::string::npos)
+            found.push_back({dir, maps});
     } while (FindNextFileA(find, &fd));
     FindClose(find);
     return found;
@@ -66,9 +75,9 @@ std::vector<std::string> WineProcessesWith(const std::string &text)
 
 // Empty when the heap of the Linux process starts where Wine's loader ends;
 // otherwise what its maps showed.
-std::string HeapAfterLoader(const std::string &dir)
+std::string HeapAfterLoader(const WineProcess &process)
 {
-    const std::string maps = ReadWhole(dir + "\\maps");
+    const std::string &maps = process.Maps;
     unsigned long long loaderEnd = 0, heap = 0;
     size_t at = 0;
     while (at < maps.size()) {
@@ -86,7 +95,7 @@ std::string HeapAfterLoader(const std::string &dir)
     if (loaderEnd && heap == loaderEnd)
         return "";
     char text[160];
-    snprintf(text, sizeof text, "%s: the loader ends at %llx, the heap starts at %llx", dir.c_str(), loaderEnd,
+    snprintf(text, sizeof text, "%s: the loader ends at %llx, the heap starts at %llx", process.Dir.c_str(), loaderEnd,
              heap);
     return text;
 }
@@ -100,10 +109,10 @@ TEST(Harness, ProgramsAndTheirChildrenRunWithoutAddressRandomization)
     // about one start in 7,000 ends at once with code 1.
     if (GetEnvironmentVariableA("TOV_RANDOM_LAYOUT", nullptr, 0))
         GTEST_SKIP() << "address randomization cannot be turned off on this machine";
-    std::vector<std::string> own = WineProcessesWith("harness_test.exe");
+    std::vector<WineProcess> own = WineProcessesWith("harness_test.exe");
     ASSERT_FALSE(own.empty()) << "no Wine process of harness_test.exe";
-    for (const std::string &dir : own)
-        EXPECT_EQ(HeapAfterLoader(dir), "");
+    for (const WineProcess &p : own)
+        EXPECT_EQ(HeapAfterLoader(p), "");
 
     // A child of ours, found by the file it is given.
     char tmp[MAX_PATH];
@@ -133,7 +142,19 @@ TEST(Harness, ProgramsAndTheirChildrenRunWithoutAddressRandomization)
         Sleep(100);
     ASSERT_NE(GetFileAttributesA(marker.c_str()), INVALID_FILE_ATTRIBUTES) << "the child did not start";
     DeleteFileA(marker.c_str());
-    std::vector<std::string> child = WineProcessesWith(marker.substr(marker.rfind('\\') + 1));
+    std::vector<WineProcess> child = WineProcessesWith(marker.substr(marker.rfind('\\') + 1));
     ASSERT_EQ(child.size(), 1u) << "Wine processes of the child";
     EXPECT_EQ(HeapAfterLoader(child[0]), "") << "in the child";
+
+    // Wine's own programs of this prefix came from the run's start, not from
+    // a test: the service manager, whose children are the services, and the
+    // desktop.
+    char prefix[MAX_PATH] = {};
+    ASSERT_TRUE(GetEnvironmentVariableA("WINEPREFIX", prefix, MAX_PATH));
+    for (const char *program : {"services.exe", "explorer.exe"}) {
+        std::vector<WineProcess> found = WineProcessesWith(program, std::string("WINEPREFIX=") + prefix);
+        ASSERT_FALSE(found.empty()) << "no " << program << " of " << prefix;
+        for (const WineProcess &p : found)
+            EXPECT_EQ(HeapAfterLoader(p), "") << program;
+    }
 }
