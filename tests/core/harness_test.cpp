@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "support/TestPaths.h"
+#include "support/TestText.h"
+
 TEST(Harness, RunsUnderCodePage936)
 {
     EXPECT_EQ(GetACP(), 936u);
@@ -119,10 +122,7 @@ TEST(Harness, ProgramsAndTheirChildrenRunWithoutAddressRandomization)
     GetTempPathA(MAX_PATH, tmp);
     const std::string marker = std::string(tmp) + "harness_layout_" + std::to_string(GetCurrentProcessId());
     DeleteFileA(marker.c_str());
-    char self[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string dir(self, n);
-    std::string cmd = "\"" + dir.substr(0, dir.rfind('\\') + 1) + "pipe_child.exe\" late 60000 \"" + marker + "\"";
+    std::string cmd = "\"" + FixtureExe("pipe_child") + "\" late 60000 \"" + marker + "\"";
     STARTUPINFOA si = {};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
@@ -138,9 +138,7 @@ TEST(Harness, ProgramsAndTheirChildrenRunWithoutAddressRandomization)
             CloseHandle(pi.hThread);
         }
     } ender{pi};
-    for (int i = 0; i < 600 && GetFileAttributesA(marker.c_str()) == INVALID_FILE_ATTRIBUTES; i++)
-        Sleep(100);
-    ASSERT_NE(GetFileAttributesA(marker.c_str()), INVALID_FILE_ATTRIBUTES) << "the child did not start";
+    ASSERT_TRUE(WaitFor([&] { return HostFileExists(marker); }, 60000)) << "the child did not start";
     DeleteFileA(marker.c_str());
     std::vector<WineProcess> child = WineProcessesWith(marker.substr(marker.rfind('\\') + 1));
     ASSERT_EQ(child.size(), 1u) << "Wine processes of the child";
