@@ -53,14 +53,18 @@ void GiveBuffer(std::string &out)
 }
 
 // The head and the first piece of the answer.
-void PrepareAnswer(Connection &c, Response &resp)
+void PrepareAnswer(Connection &c, Response &resp, bool headOnly)
 {
     c.Sent = 0;
     c.Piece = FirstPiece;
-    if (!resp.Stream) {
-        int64_t len = resp.ContentText.empty() ? -1 : static_cast<int64_t>(resp.ContentText.size());
+    if (!resp.Stream || headOnly) {
+        int64_t len = resp.Stream ? resp.Stream->Size()
+                      : resp.ContentText.empty() ? -1
+                                                 : static_cast<int64_t>(resp.ContentText.size());
+        resp.Stream.reset();  // a file closes here
         c.Out = BuildResponseHead(resp, len);
-        c.Out += resp.ContentText;
+        if (!headOnly)
+            c.Out += resp.ContentText;
         c.HoldOut();
         return;
     }

@@ -17,8 +17,9 @@ constexpr size_t MinPiece = 8 * 1024;
 constexpr size_t MaxPiece = 1024 * 1024;
 constexpr int64_t PiecesBudget = 64LL << 20;
 
-// The head and the first piece of the answer.
-void PrepareAnswer(Connection &c, Response &resp);
+// The head and the first piece of the answer; for a HEAD request the head
+// alone, with the Content-Length the body would have.
+void PrepareAnswer(Connection &c, Response &resp, bool headOnly = false);
 // Lets go of Out; a large buffer is kept for the next answers.
 void GiveBuffer(std::string &out);
 

@@ -222,10 +222,11 @@ void Server::Impl::Serve(std::unique_ptr<Connection> conn)
         resp.ContentText = "Unknown error";
         resp.Stream.reset();
     }
+    bool headOnly = conn->Req.Method == "HEAD";
     conn->Req = Request();  // the request ends: its body and its budget go
     conn->Hold.Release();
     try {
-        PrepareAnswer(*conn, resp);
+        PrepareAnswer(*conn, resp, headOnly);
     } catch (...) {
         return;  // a failed allocation or the like costs this answer only
     }

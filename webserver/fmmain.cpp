@@ -14,14 +14,65 @@ const char *const MonthsText =
 
 // The folder's redirect target: the path and "/", its leading run of "/" and
 // "\" made one "/" (a Location that begins with "//" or "/\" would send the
-// browser to another host), in plain ASCII.
-std::string FolderLocation(const std::string &path)
+// browser to another host), then the query, in plain ASCII.
+std::string FolderLocation(const std::string &path, const std::string &query)
 {
     std::string target = path + "/";
     size_t lead = target.find_first_not_of("/\\");
     if (lead != 0)
         target = "/" + (lead == std::string::npos ? std::string() : target.substr(lead));
+    if (!query.empty())
+        target += "?" + query;
     return PercentEncodeNonAscii(target);
+}
+
+// A Host value that ends in a port ("name:80", "[::1]:80").
+bool HostHasPort(const std::string &host)
+{
+    size_t colon = host.rfind(':');
+    size_t bracket = host.rfind(']');
+    if (colon == std::string::npos || (bracket != std::string::npos && bracket > colon))
+        return false;
+    for (size_t i = colon + 1; i < host.size(); ++i)
+        if (host[i] < '0' || host[i] > '9')
+            return false;
+    return true;
+}
+
+// The long form of an existing path: short (8.3) names in it read as the
+// names they stand for. Empty when the system gives none; exact is false
+// when the code page cannot write every character of it.
+std::string LongPathOf(const std::string &path, bool &exact)
+{
+    exact = false;
+    std::wstring wide = ToWide(path);
+    DWORD n = GetLongPathNameW(wide.c_str(), nullptr, 0);
+    if (n == 0)
+        return std::string();
+    std::wstring full(n, L'\0');
+    n = GetLongPathNameW(wide.c_str(), &full[0], n);
+    if (n == 0 || n >= full.size())
+        return std::string();
+    full.resize(n);
+    std::string ansi = FromWide(full.data(), full.size());
+    exact = ToWide(ansi) == full;
+    return ansi;
+}
+
+// The long form of the file's path, where it names the file otherwise than
+// the path does (separators and letter case aside): the handler decides by
+// its extension, so that a short name never hides what the file is, and
+// uses it as the file's path when the code page can write it.
+void TakeLongForm(std::string &path, std::string &ext)
+{
+    bool exact;
+    std::string full = LongPathOf(path, exact);
+    ext = ExtractFileExt(path);
+    if (full.empty() || SameText(ReplaceChar(full, '/', '\\'), ReplaceChar(path, '/', '\\')))
+        return;
+    ext = ExtractFileExt(full);
+    if (exact)
+        path = full;
 }
 
 }  // namespace
@@ -79,20 +130,19 @@ void Tfrmmain::idhtpsrvr1CommandGet(http::Server &Sender, http::Context &AContex
     }
     if (isFolder) {
         AResponseInfo.ResponseNo = 302;
-        AResponseInfo.Location = FolderLocation(ARequestInfo.Path);
+        AResponseInfo.Location = FolderLocation(ARequestInfo.Path, ARequestInfo.Query);
         return;
     }
 
     BuildCgiVariables(Sender, ARequestInfo, cgi);
-    cgi.Set("PATH_TRANSLATED", path);
-    cgi.Set("SCRIPT_FILENAME", path);
-
     if (!QueriedFileExists(path)) {
         AnswerNotFound(url, AResponseInfo);
         return;
     }
-
-    std::string ext = ExtractFileExt(path);
+    std::string ext;
+    TakeLongForm(path, ext);
+    cgi.Set("PATH_TRANSLATED", path);
+    cgi.Set("SCRIPT_FILENAME", path);
     AResponseInfo.ContentType = GetMimeType(ext, snap);
 
     std::string command;
@@ -117,7 +167,9 @@ void Tfrmmain::BuildCgiVariables(http::Server &Sender, const http::Request &AReq
     int port = Sender.Bindings.empty() ? 0 : Sender.Bindings[0].Port;
     CgiVariables.Set("HTTP_COOKIE", ARequestInfo.HeaderValue("Cookie"));
     CgiVariables.Set("QUERY_STRING", ARequestInfo.Query);
-    CgiVariables.Set("HTTP_HOST", ARequestInfo.Host + ":" + IntToStr(port));
+    CgiVariables.Set("HTTP_HOST", HostHasPort(ARequestInfo.Host)
+                                      ? ARequestInfo.Host
+                                      : ARequestInfo.Host + ":" + IntToStr(port));
     CgiVariables.Set("SERVER_NAME", ARequestInfo.Host);
     CgiVariables.Set("HTTP_REFERER", ARequestInfo.Referer);
     CgiVariables.Set("AUTH_TYPE", "BASIC");

@@ -280,6 +280,38 @@ private:
 // copied once more behind its head.
 const size_t LargeBody = 256 * 1024;
 
+// Where the head of an output ends: behind its first blank line, a line
+// that ends with LF and holds nothing but CR before it (so CR LF, LF alone,
+// and the CR CR LF of a text-mode standard output all end one). Gives the
+// head's length (its last line's end included) and the body's start; false
+// when the output has no blank line.
+bool FindHeadEnd(const std::string &output, size_t &headSize, size_t &bodyStart)
+{
+    size_t line = 0;
+    while (line < output.size()) {
+        size_t lf = output.find('\n', line);
+        if (lf == std::string::npos)
+            return false;
+        if (output.find_first_not_of('\r', line) == lf) {
+            headSize = line;
+            bodyStart = lf + 1;
+            return true;
+        }
+        line = lf + 1;
+    }
+    return false;
+}
+
+// The server alone frames the answer: a script's own lines of these names
+// would stand beside the server's and tell the client another length.
+bool IsFramingLine(const std::string &line)
+{
+    size_t colon = line.find(':');
+    std::string name = Trim(colon == std::string::npos ? line : line.substr(0, colon));
+    return SameText(name, "Content-Length") || SameText(name, "Transfer-Encoding") ||
+           SameText(name, "Connection");
+}
+
 // Output to status, header lines and body; the output itself becomes the
 // body (it may be large: it is not copied).
 void AnswerFromOutput(std::string &output, http::Response &AResponseInfo)
@@ -287,11 +319,13 @@ void AnswerFromOutput(std::string &output, http::Response &AResponseInfo)
     if (output.empty())
         return;  // as the handler left it
     std::string head;
-    size_t end = output.find("\r\n\r\n");
-    if (end != std::string::npos) {
-        head = output.substr(0, end + 2);
-        output.erase(0, end + 4);
-        AResponseInfo.CustomHeaders = HeadLines(head);
+    size_t headSize, bodyStart;
+    if (FindHeadEnd(output, headSize, bodyStart)) {
+        head = output.substr(0, headSize);
+        output.erase(0, bodyStart);
+        for (const std::string &line : HeadLines(head))
+            if (!IsFramingLine(line))
+                AResponseInfo.CustomHeaders.push_back(line);
     }
     if (output.size() >= LargeBody)
         AResponseInfo.Stream.reset(new TOutputStream(std::move(output)));
@@ -305,6 +339,9 @@ void AnswerFromOutput(std::string &output, http::Response &AResponseInfo)
     }
     AResponseInfo.ContentType = HeaderValue(AResponseInfo.CustomHeaders, "Content-Type");
     AResponseInfo.Location = HeaderValue(AResponseInfo.CustomHeaders, "location");
+    // A redirect that names no status is one the browser follows.
+    if (status == std::string::npos && !AResponseInfo.Location.empty())
+        AResponseInfo.ResponseNo = 302;
 }
 
 } // namespace

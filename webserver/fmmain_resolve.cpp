@@ -65,6 +65,9 @@ std::string Tfrmmain::ResolvePath(const std::string &UrlPath, const TSettingsSna
     std::string url = UrlPath;
     bool folder = false;
     for (int pass = 0; pass < 2; ++pass) {
+        // A folder asked for without its closing "/" is redirected, so that
+        // its pages' relative links resolve inside it.
+        bool open = !EndsWithChar(url, '/') && !EndsWithChar(url, '\\');
         std::string dir, first, rest, script, path, root;
         UrlDirPart(url, dir);
         dir = LowerCase(dir);
@@ -87,7 +90,10 @@ std::string Tfrmmain::ResolvePath(const std::string &UrlPath, const TSettingsSna
             std::string c = script.empty() ? FindDefaultFile(base, Snapshot.DefaultFiles)
                                            : base + "\\" + script;
             c = StringReplaceAll(ReplaceChar(c, '/', '\\'), "\\\\", "\\");
-            path = QueriedDirectoryExists(c) ? FindDefaultFile(c, Snapshot.DefaultFiles) : c;
+            bool isDir = QueriedDirectoryExists(c);
+            path = isDir ? FindDefaultFile(c, Snapshot.DefaultFiles) : c;
+            if (isDir && open)
+                folder = true;
         } else {
             root = FDocRoot;
             if (script.empty()) {
@@ -96,9 +102,15 @@ std::string Tfrmmain::ResolvePath(const std::string &UrlPath, const TSettingsSna
                 path = FindDefaultFile(FDocRoot + "\\" + d, Snapshot.DefaultFiles);
             } else {
                 path = FDocRoot + url;
+                if (open && QueriedDirectoryExists(path))
+                    folder = true;
             }
         }
 
+        if (folder && pass == 0) {
+            IsFolder = IsInside(path, root);
+            return IsFolder ? path : std::string();
+        }
         if (QueriedFileExists(path) || !ExtractFileExt(path).empty()) {
             if (!IsInside(path, root))
                 return std::string();

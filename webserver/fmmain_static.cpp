@@ -34,23 +34,78 @@ std::string TNameValueList::Values(const std::string &name) const
 
 std::string Tfrmmain::GetMimeType(const std::string &Ext, const TSettingsSnapshot &Snapshot)
 {
+    static const struct {
+        const char *Ext, *Type;
+    } types[] = {
+        {".html", "text/html"},        {".htm", "text/html"},
+        {".css", "text/css"},          {".js", "text/javascript"},
+        {".mjs", "text/javascript"},   {".json", "application/json"},
+        {".xml", "text/xml"},          {".txt", "text/plain"},
+        {".png", "image/png"},         {".gif", "image/gif"},
+        {".bmp", "image/bmp"},         {".webp", "image/webp"},
+        {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},
+        {".svg", "image/svg+xml"},     {".ico", "image/x-icon"},
+        {".woff", "font/woff"},        {".woff2", "font/woff2"},
+        {".ttf", "font/ttf"},          {".otf", "font/otf"},
+        {".pdf", "application/pdf"},   {".mp4", "video/mp4"},
+        {".webm", "video/webm"},       {".mpeg", "video/mpeg"},
+        {".mpg", "video/mpeg"},        {".avi", "video/x-msvideo"},
+        {".flv", "video/x-flv"},       {".mp3", "audio/mpeg"},
+        {".wav", "audio/wav"},         {".ogg", "audio/ogg"},
+        {".zip", "application/zip"},   {".wasm", "application/wasm"},
+        {".rm", "video/mpeg"},         {".vbs", "text/html"},
+        {".exe", "text/html"},         {".dll", "text/html"},
+        {".cgi", "text/html"},         {".aspx", "text/html"},
+    };
     std::string e = LowerCase(Ext);
-    std::string html = ".htm.html.txt.vbs.js.css.xml.exe.dll.cgi.aspx";
-    for (const TScriptExtRow &row : Snapshot.ScriptExts)
-        html += row.Ext;
-    if (e.empty() || html.find(e) != std::string::npos)
+    if (e.empty())
         return "text/html";
-    if (std::string(".jpg.jpeg.png.gif.bmp").find(e) != std::string::npos)
-        return "image/jpeg";
-    if (std::string(".mpeg.mpg.avi.rm.flv").find(e) != std::string::npos)
-        return "video/mpeg";
+    for (const auto &t : types)
+        if (e == t.Ext)
+            return t.Type;
+    // What a script's answer carries when it names no type of its own.
+    for (const TScriptExtRow &row : Snapshot.ScriptExts)
+        if (!Trim(row.Ext).empty() && LowerCase(Trim(row.Ext)) == e)
+            return "text/html";
     return "application/octet-stream";
 }
+
+namespace {
+
+// The entity tag of a file: its size and its whole write time, in hex.
+std::string EntityTag(const WIN32_FILE_ATTRIBUTE_DATA &data)
+{
+    char tag[64];
+    snprintf(tag, sizeof tag, "\"%llx-%llx\"",
+             (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow,
+             (static_cast<unsigned long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                 data.ftLastWriteTime.dwLowDateTime);
+    return tag;
+}
+
+// One of the tags of an If-None-Match value is the file's ("*" is every
+// tag; a weak tag compares by its text).
+bool TagMatches(const std::string &value, const std::string &tag)
+{
+    for (std::string item : SplitString(value, ",")) {
+        item = Trim(item);
+        if (item.size() > 2 && (item[0] == 'W' || item[0] == 'w') && item[1] == '/')
+            item = item.substr(2);
+        if (item == "*" || item == tag)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 void Tfrmmain::ServeStaticFile(const std::string &FilePath, http::Request &ARequestInfo,
                                http::Response &AResponseInfo)
 {
-    std::string since = Trim(ARequestInfo.HeaderValue("If-Modified-Since"));
+    // With If-None-Match the tags alone decide; If-Modified-Since is not read.
+    std::string match = Trim(ARequestInfo.HeaderValue("If-None-Match"));
+    std::string since = match.empty() ? Trim(ARequestInfo.HeaderValue("If-Modified-Since"))
+                                      : std::string();
     if (!since.empty()) {
         arString pieces = SplitString(since.size() > 4 ? since.substr(4) : std::string(), " ");
         if (pieces.size() < 4)
@@ -71,9 +126,16 @@ void Tfrmmain::ServeStaticFile(const std::string &FilePath, http::Request &ARequ
     DecodeDateTime(FileTimeToLocalDateTime(data.ftLastWriteTime), y, m, d, h, n, s, ms);
     AResponseInfo.LastModified = EncodeDateTime(y, m, d, h, n, s, 0);
     AResponseInfo.Date = Now();
+    std::string tag = EntityTag(data);
+    AResponseInfo.CustomHeaders.push_back("ETag: " + tag);
 
-    if (Seconds(AResponseInfo.LastModified) > Seconds(ARequestInfo.LastModified))
-        AResponseInfo.Stream = http::OpenFileStream(FilePath, &data);
-    else
+    // Not modified only when the client's copy is exactly this file: its
+    // tag, or (without tags) its very second, not merely an earlier one.
+    bool current = match.empty()
+                       ? Seconds(AResponseInfo.LastModified) == Seconds(ARequestInfo.LastModified)
+                       : TagMatches(match, tag);
+    if (current)
         AResponseInfo.ResponseNo = 304;
+    else
+        AResponseInfo.Stream = http::OpenFileStream(FilePath, &data);
 }

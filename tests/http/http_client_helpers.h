@@ -297,9 +297,9 @@ public:
         CloseHandle(h);
     }
 
-    // Sets a file's last-write time from local calendar fields.
-    void SetLocalWriteTime(const std::string &rel, WORD y, WORD mo, WORD d, WORD h, WORD mi,
-                           WORD s) const
+    // Sets a file's last-write time from local calendar fields; true when set.
+    bool SetLocalWriteTime(const std::string &rel, WORD y, WORD mo, WORD d, WORD h, WORD mi,
+                           WORD s, WORD ms = 0) const
     {
         SYSTEMTIME st{};
         st.wYear = y;
@@ -308,13 +308,16 @@ public:
         st.wHour = h;
         st.wMinute = mi;
         st.wSecond = s;
+        st.wMilliseconds = ms;
         FILETIME local, utc;
         SystemTimeToFileTime(&st, &local);
         LocalFileTimeToFileTime(&local, &utc);
         HANDLE f = CreateFileA(Path(rel).c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        SetFileTime(f, nullptr, nullptr, &utc);
-        CloseHandle(f);
+        bool set = f != INVALID_HANDLE_VALUE && SetFileTime(f, nullptr, nullptr, &utc);
+        if (f != INVALID_HANDLE_VALUE)
+            CloseHandle(f);
+        return set;
     }
 
     std::string Root;

@@ -141,8 +141,38 @@ TEST_F(Cgi, HeadLinesStatusContentTypeAndLocation)
          {"Connection", "Content-Type", "Content-Length", "Cache-control", "Pragma", "X-Status",
           "Content-Type", "Server"},
          "text/plain", "", "nf"},
-        {"location: /x\r\nServer: other\r\n\r\n", "HTTP/1.1 200 OK",
+        // Location without Status: a redirect the browser follows.
+        {"location: /x\r\nServer: other\r\n\r\n", "HTTP/1.1 302 Moved Temporarily",
          {"Connection", "Cache-control", "Pragma", "Location", "Server"}, "", "/x", ""},
+        {"Location: /login\r\n\r\n", "HTTP/1.1 302 Moved Temporarily",
+         {"Connection", "Cache-control", "Pragma", "Location", "Server"}, "", "/login", ""},
+        {"Status: 200 OK\r\nLocation: /x\r\n\r\n", "HTTP/1.1 200 OK",
+         {"Connection", "Cache-control", "Pragma", "Status", "Location", "Server"}, "", "/x", ""},
+        // Lines ended with LF alone: the first blank line ends the head.
+        {"Content-type: text/html\nX-Powered-By: demo\n\nhello\n", "HTTP/1.1 200 OK",
+         {"Connection", "Content-Type", "Content-Length", "Cache-control", "Pragma",
+          "Content-type", "X-Powered-By", "Server"},
+         "text/html", "", "hello\n"},
+        // Whichever blank line comes first; a visitor's CR LF CR LF behind it stays body.
+        {"Content-Type: text/plain\n\nhi\r\n\r\nSet-Cookie: a=1\r\nLocation: /evil\r\n\r\n",
+         "HTTP/1.1 200 OK",
+         {"Connection", "Content-Type", "Content-Length", "Cache-control", "Pragma",
+          "Content-Type", "Server"},
+         "text/plain", "", "hi\r\n\r\nSet-Cookie: a=1\r\nLocation: /evil\r\n\r\n"},
+        {"X-A: 1\r\n\r\nb\n\nX-B: 2\n\n", "HTTP/1.1 200 OK",
+         {"Connection", "Content-Length", "Cache-control", "Pragma", "X-A", "Server"}, "", "",
+         "b\n\nX-B: 2\n\n"},
+        // A text-mode standard output: CR CR LF, and a blank line of CRs alone.
+        {"Content-Type: text/plain\r\r\nX-A: 1\r\r\n\r\r\nbody\r\r\n", "HTTP/1.1 200 OK",
+         {"Connection", "Content-Type", "Content-Length", "Cache-control", "Pragma",
+          "Content-Type", "X-A", "Server"},
+         "text/plain", "", "body\r\r\n"},
+        // The server alone frames the answer.
+        {"Content-Length: 3\r\nTransfer-Encoding: chunked\r\nconnection: keep-alive\r\n"
+         "X-A: 1\r\n\r\n0123456789",
+         "HTTP/1.1 200 OK",
+         {"Connection", "Content-Length", "Cache-control", "Pragma", "X-A", "Server"}, "", "",
+         "0123456789"},
         // No CR LF CR LF: all of it is the body, and no Content-Type at all.
         {"Content-Type: text/plain\nplain\n", "HTTP/1.1 200 OK",
          {"Connection", "Content-Length", "Cache-control", "Pragma", "Server"}, "", "",
@@ -155,10 +185,90 @@ TEST_F(Cgi, HeadLinesStatusContentTypeAndLocation)
         Reply r = Get("/h.hd?" + Hex(c.output));
         EXPECT_EQ(r.StatusLine, c.statusLine) << c.output << Why(r);
         EXPECT_EQ(r.Names(), c.names) << c.output << Why(r);
+        EXPECT_EQ(r.Header("Connection"), "close") << c.output;
+        if (r.Has("Content-Length")) {
+            EXPECT_EQ(r.Header("Content-Length"), std::to_string(r.Body.size())) << c.output;
+        }
         EXPECT_EQ(r.Header("Content-Type"), c.contentType) << c.output;
         EXPECT_EQ(r.Header("Location"), c.location) << c.output;
         EXPECT_EQ(r.Header("Server"), "tovwebserver/6.0") << c.output;
         EXPECT_EQ(r.Body, c.body) << c.output;
+    }
+}
+
+// HEAD runs the script as GET does and sends the same head, its
+// Content-Length included, without the body.
+TEST_F(Cgi, HeadOfAScriptIsTheHeadOfGet)
+{
+    tree.File("wwwroot\\h.hd", "script");
+    const std::string out = "Content-Type: text/plain\r\nX-A: 1\r\n\r\n" + std::string(3000, 'z');
+    for (const std::string &target :
+         {"/h.hd?" + Hex("Content-Type: text/plain\r\n\r\nhello"), "/h.hd?" + Hex(out)}) {
+        Reply g = Get(target);
+        Reply h = testhttp::Request(port, "HEAD", target);
+        EXPECT_EQ(h.StatusLine, g.StatusLine) << Why(h);
+        EXPECT_EQ(h.Names(), g.Names()) << Why(h);
+        EXPECT_NE(g.Header("Content-Length"), "");
+        EXPECT_EQ(h.Header("Content-Length"), g.Header("Content-Length")) << Why(h);
+        EXPECT_EQ(h.Body, "") << h.Body.size() << " bytes";
+    }
+    // The length is that of the script's own body: it ran for HEAD too.
+    EXPECT_EQ(testhttp::Request(port, "HEAD", "/h.hd?" + Hex(out)).Header("Content-Length"),
+              "3000");
+}
+
+// HTTP_HOST is Host as sent when it carries a port, else Host and the port.
+TEST_F(Cgi, HttpHostWithAndWithoutAPortInHost)
+{
+    tree.File("wwwroot\\a.tst", "script");
+    const std::string p = std::to_string(port);
+    struct Case {
+        std::string host, httpHost;
+    } cases[] = {
+        {"127.0.0.1:" + p, "127.0.0.1:" + p},
+        {"127.0.0.1:9601", "127.0.0.1:9601"},
+        {"localhost", "localhost:" + p},
+        {"[::1]", "[::1]:" + p},
+    };
+    for (const Case &c : cases) {
+        Reply r = testhttp::ParseReply(testhttp::Exchange(
+            port, "GET /a.tst HTTP/1.1\r\nHost: " + c.host + "\r\n\r\n"));
+        EXPECT_EQ(ReportLine(r.Body, "ENV:HTTP_HOST"), c.httpHost) << c.host << Why(r);
+        EXPECT_EQ(ReportLine(r.Body, "ENV:SERVER_NAME"), c.host) << c.host;
+    }
+}
+
+// A script reached through its 8.3 short name, whose extension is no row's,
+// is judged by its long name: it runs, its text is never sent.
+TEST_F(Cgi, ScriptReachedByItsShortNameRuns)
+{
+    auto snap = std::make_shared<TSettingsSnapshot>(*TakeSettingsSnapshot());
+    snap->ScriptExts.push_back({".phtml", FixtureExe("cgi_env") + " %s"});
+    SwapSettingsSnapshot(snap);
+    tree.File("wwwroot\\sub\\t.phtml", "<?php the source ?>");
+    const std::string full = tree.Path("wwwroot\\sub\\t.phtml");
+    std::wstring wide(full.begin(), full.end());
+    wchar_t shortPath[MAX_PATH];
+    ASSERT_NE(GetShortPathNameW(wide.c_str(), shortPath, MAX_PATH), 0u);
+    std::wstring sp = shortPath;
+    std::string shortName(sp.begin() + sp.rfind(L'\\') + 1, sp.end());
+    ASSERT_NE(shortName, "t.phtml");  // the system made a short name
+    ASSERT_EQ(shortName.find(".phtml"), std::string::npos) << shortName;
+
+    // The path as the handler gives it ("/" or "\\" between folders).
+    auto same = [&full](std::string path) {
+        for (char &ch : path)
+            if (ch == '/')
+                ch = '\\';
+        return SameText(path, full);
+    };
+    for (const std::string &target : {"/sub/" + shortName, std::string("/sub/t.phtml")}) {
+        Reply r = Get(target);
+        EXPECT_EQ(r.Status, 200) << target << Why(r);
+        EXPECT_EQ(r.Body.find("the source"), std::string::npos) << target << Why(r);
+        EXPECT_EQ(r.Header("Content-Type"), "text/plain") << target;
+        EXPECT_TRUE(same(ReportLine(r.Body, "ARG1"))) << target << Why(r);
+        EXPECT_TRUE(same(ReportLine(r.Body, "ENV:SCRIPT_FILENAME"))) << target;
     }
 }
 

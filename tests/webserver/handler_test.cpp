@@ -33,14 +33,48 @@ void ExpectServerLayout(const Reply &r, const std::string &what)
 
 class Handler : public ServerFixture {};
 
-TEST_F(Handler, FolderWithoutSlashRedirectsWithoutQuery)
+// Every folder asked for without its closing "/" is redirected, its query
+// kept, so that its pages' relative links resolve inside it.
+TEST_F(Handler, FolderWithoutSlashRedirectsWithItsQuery)
 {
-    Reply r = Get("/cgi?x=1");
-    EXPECT_EQ(r.StatusLine, "HTTP/1.1 302 Moved Temporarily");
-    EXPECT_EQ(r.Header("Location"), "/cgi/");
-    EXPECT_FALSE(r.Has("Content-Length"));
-    EXPECT_EQ(r.Body, "");
-    ExpectServerLayout(r, "302");
+    tree.File("wwwroot\\docs\\index.html", "docs home");
+    tree.File("wwwroot\\docs\\sub\\index.html", "sub home");
+    tree.Dir("wwwroot\\empty");
+    tree.Dir("wwwroot\\x.y");
+    tree.File("cgi\\sub\\index.html", "cgi sub home");
+    auto snap = std::make_shared<TSettingsSnapshot>(TSettingsSnapshot::Defaults());
+    snap->VirtualPaths.push_back({"site", "site", ""});
+    tree.File("site\\index.html", "site home");
+    SwapSettingsSnapshot(snap);
+    struct Case {
+        const char *target, *location, *after;  // after: the body behind the redirect
+    } cases[] = {
+        {"/docs", "/docs/", "docs home"},              // a first-level folder
+        {"/docs?x=1", "/docs/?x=1", "docs home"},
+        {"/docs/sub?a=b&c=%20d", "/docs/sub/?a=b&c=%20d", "sub home"},
+        {"/cgi?x=1", "/cgi/?x=1", nullptr},            // a virtual path's root
+        {"/cgi/sub", "/cgi/sub/", "cgi sub home"},     // a folder under it
+        {"/site", "/site/", "site home"},
+        {"/empty", "/empty/", nullptr},                // no default document: 404 behind
+        {"/x.y", "/x.y/", nullptr},                    // a dotted folder
+        {"/docs?q=\xE4", "/docs/?q=%E4", nullptr},
+    };
+    for (const Case &c : cases) {
+        Reply r = Get(c.target);
+        EXPECT_EQ(r.StatusLine, "HTTP/1.1 302 Moved Temporarily") << c.target;
+        EXPECT_EQ(r.Header("Location"), c.location) << c.target;
+        EXPECT_FALSE(r.Has("Content-Length")) << c.target;
+        EXPECT_EQ(r.Body, "") << c.target;
+        ExpectServerLayout(r, c.target);
+        if (c.after) {
+            Reply then = Get(c.location);
+            EXPECT_EQ(then.Status, 200) << c.location;
+            EXPECT_EQ(then.Body, c.after) << c.location;
+        }
+    }
+    SwapSettingsSnapshot(std::make_shared<TSettingsSnapshot>(TSettingsSnapshot::Defaults()));
+    EXPECT_EQ(Get("/cgi/").Status, 404);  // cgi has no default document
+    EXPECT_EQ(Get("/empty/").Status, 404);
 }
 
 TEST_F(Handler, FolderRedirectNeverLeadsToAnotherHost)
@@ -51,7 +85,7 @@ TEST_F(Handler, FolderRedirectNeverLeadsToAnotherHost)
     } cases[] = {
         {"//2130706433", "/2130706433/"},    {"/%2f2130706433", "/2130706433/"},
         {"/\\2130706433", "/2130706433/"},   {"//intranet", "/intranet/"},
-        {"/%5C%2F\\/intranet?x", "/intranet/"}, {"/intranet", "/intranet/"},
+        {"/%5C%2F\\/intranet?x", "/intranet/?x"}, {"/intranet", "/intranet/"},
     };
     for (const Case &c : cases) {
         Reply r = Get(c.target);
@@ -92,14 +126,25 @@ TEST_F(Handler, NotFoundPageIsUtf8WithTheEscapedPath)
     EXPECT_NE(q.Body.find("URL /a&quot;b&amp;c.html was"), std::string::npos) << q.Body;
 }
 
-TEST_F(Handler, HeadIsAnsweredLikeGet)
+// HEAD: the head that GET would get, its Content-Length included, no body.
+TEST_F(Handler, HeadGetsTheHeadOfGetWithoutTheBody)
 {
-    Reply g = Get("/index.html");
-    Reply h = testhttp::Request(port, "HEAD", "/index.html");
-    EXPECT_EQ(h.StatusLine, g.StatusLine);
-    EXPECT_EQ(h.Names(), g.Names());
-    EXPECT_EQ(h.Body, "<html>home</html>");
-    EXPECT_EQ(h.Header("Content-Length"), "17");
+    std::string big(3 * 1024 * 1024 + 5, 'b');
+    tree.File("wwwroot\\big.bin", big);
+    tree.File("wwwroot\\empty.txt", "");
+    for (const char *target : {"/index.html", "/big.bin", "/empty.txt", "/missing.html", "/cgi"}) {
+        Reply g = Get(target);
+        Reply h = testhttp::Request(port, "HEAD", target);
+        EXPECT_EQ(h.StatusLine, g.StatusLine) << target;
+        EXPECT_EQ(h.Names(), g.Names()) << target;
+        EXPECT_EQ(h.Header("Content-Length"), g.Header("Content-Length")) << target;
+        EXPECT_EQ(h.Header("Content-Type"), g.Header("Content-Type")) << target;
+        EXPECT_EQ(h.Body, "") << target << ": " << h.Body.size() << " bytes";
+    }
+    EXPECT_EQ(testhttp::Request(port, "HEAD", "/big.bin").Header("Content-Length"),
+              std::to_string(big.size()));
+    EXPECT_EQ(testhttp::Request(port, "HEAD", "/index.html").Header("Content-Length"), "17");
+    EXPECT_EQ(Get("/big.bin").Body.size(), big.size());
 }
 
 TEST_F(Handler, MethodCaseAndMethodsThatGetNoAnswer)
@@ -107,7 +152,10 @@ TEST_F(Handler, MethodCaseAndMethodsThatGetNoAnswer)
     Reply lower = testhttp::Request(port, "get", "/index.html");
     EXPECT_EQ(lower.Status, 200);
     EXPECT_EQ(lower.Body, "<html>home</html>");
-    EXPECT_EQ(testhttp::Request(port, "hEaD", "/index.html").Body, "<html>home</html>");
+    Reply head = testhttp::Request(port, "hEaD", "/index.html");
+    EXPECT_EQ(head.Status, 200);
+    EXPECT_EQ(head.Header("Content-Length"), "17");
+    EXPECT_EQ(head.Body, "");
     // Closed in order, nothing sent: neither held open nor reset.
     for (const char *m : {"PUT", "OPTIONS", "DELETE", "put"})
         EXPECT_TRUE(testhttp::NoAnswer(
@@ -153,7 +201,7 @@ TEST_F(Handler, DispatchToProgramsScriptsAndFiles)
     EXPECT_EQ(f.Status, 200);
     EXPECT_EQ(f.Body, "readme text");
     EXPECT_EQ(f.Header("Content-Type"), "application/octet-stream");
-    EXPECT_EQ(Get("/pic.PNG").Header("Content-Type"), "image/jpeg");
+    EXPECT_EQ(Get("/pic.PNG").Header("Content-Type"), "image/png");
 }
 
 TEST_F(Handler, EncodedTraversalNeverLeavesTheRoots)
@@ -202,7 +250,7 @@ TEST_F(Handler, CgiVariablesOfTheRequest)
                          "HTTP_USER_AGENT", "HTTP_CONNECTION", "HTTP_ACCEPT_ENCODING",
                          "HTTP_ACCEPT_LANGUAGE", "HTTP_ACCEPT", "REQUEST_METHOD", "CONTENT_TYPE",
                          "CONTENT_LENGTH"}));
-    EXPECT_EQ(cgi.Value("HTTP_HOST"), "myhost:8080:8080");
+    EXPECT_EQ(cgi.Value("HTTP_HOST"), "myhost:8080");  // Host carries its port
     EXPECT_EQ(cgi.Value("SERVER_NAME"), "myhost:8080");
     EXPECT_EQ(cgi.Value("HTTP_COOKIE"), "c=1");
     EXPECT_EQ(cgi.Value("QUERY_STRING"), "q=%20a");
@@ -215,6 +263,21 @@ TEST_F(Handler, CgiVariablesOfTheRequest)
     frm->BuildCgiVariables(frm->idhtpsrvr1, req, noHost);
     EXPECT_EQ(noHost.Value("HTTP_HOST"), ":8080");
     EXPECT_EQ(noHost.Value("SERVER_NAME"), "");
+
+    // A Host without a port gets the listening port; one with a port is kept.
+    struct Case {
+        const char *host, *httpHost;
+    } cases[] = {
+        {"myhost", "myhost:8080"},   {"myhost:80", "myhost:80"},   {"127.0.0.1:9601", "127.0.0.1:9601"},
+        {"[::1]", "[::1]:8080"},     {"[::1]:81", "[::1]:81"},     {"a:b", "a:b:8080"},
+    };
+    for (const Case &c : cases) {
+        req.Host = c.host;
+        TCgiVariables v;
+        frm->BuildCgiVariables(frm->idhtpsrvr1, req, v);
+        EXPECT_EQ(v.Value("HTTP_HOST"), c.httpHost) << c.host;
+        EXPECT_EQ(v.Value("SERVER_NAME"), c.host) << c.host;
+    }
 }
 
 TEST_F(Handler, ScriptSplitOfTheFilePath)

@@ -19,6 +19,7 @@ protected:
         tree.File("cgi\\test.php");
         tree.File("wwwroot\\x.y\\sub\\p.php");
         tree.Dir("wwwroot\\empty");
+        tree.Dir("cgi\\sub");
         tree.File("secret.txt");
         SetAppModuleFileNameOverride(tree.Path("server.exe"));
         frm.reset(new Tfrmmain);
@@ -54,7 +55,7 @@ TEST_F(Resolver, WorkedExamples)
         bool folder;
     } cases[] = {
         {"/", R + "wwwroot\\index.html", false},
-        {"/docs", R + "wwwroot\\docs\\index.html", false},
+        {"/docs", R + "wwwroot\\docs\\index.html", true},  // a folder without its "/"
         {"/docs/", R + "wwwroot\\docs\\index.html", false},
         {"/cgi", R + "cgi\\index.php", true},
         {"/cgi/", R + "cgi\\index.php", false},
@@ -63,7 +64,11 @@ TEST_F(Resolver, WorkedExamples)
         {"/x.y/sub/p.php", R + "wwwroot/x.y/sub/p.php", false},
         {"/a/x.php/b/c.txt", R + "wwwroot/a/x.php/b/c.txt", false},
         {"/missing.html", R + "wwwroot\\missing.html", false},
-        {"/empty", R + "wwwroot\\empty\\index.htm", false},
+        {"/empty", R + "wwwroot\\empty\\index.htm", true},
+        {"/empty/", R + "wwwroot\\empty\\index.htm", false},
+        {"/cgi/sub", R + "cgi\\sub\\index.htm", true},
+        {"/x.y", R + "wwwroot\\x.y\\index.htm", true},
+        {"/x.y/sub", R + "wwwroot\\x.y\\sub\\index.htm", true},
         {"/nofile", R + "wwwroot\\nofile\\index.htm", true},
         {"/x.php/foo", "", false},
         {"/../x.txt", "", false},

@@ -59,8 +59,11 @@ TEST_F(Static, FileAnswerWithValidators)
     EXPECT_EQ(r.Body, "page");
     EXPECT_EQ(r.Names(), (std::vector<std::string>{"Connection", "Content-Type", "Content-Length",
                                                    "Cache-control", "Date", "Expires", "Pragma",
-                                                   "Server", "Last-Modified"}));
+                                                   "ETag", "Server", "Last-Modified"}));
     EXPECT_EQ(r.Header("Content-Type"), "text/html");
+    // The tag: the size and the whole write time, quoted.
+    EXPECT_EQ(r.Header("ETag").rfind("\"4-", 0), 0u) << r.Header("ETag");
+    EXPECT_EQ(r.Header("ETag").back(), '"');
     EXPECT_EQ(r.Header("Content-Length"), "4");
     EXPECT_EQ(r.Header("Cache-control"), "max-age=360000, must-revalidate");
     EXPECT_EQ(r.Header("Pragma"), "no-cache");
@@ -94,10 +97,12 @@ TEST_F(Static, IfModifiedSince)
     } cases[] = {
         {"Wed, 5 Mar 2014 10:20:30" + off, 304},  // the Last-Modified text sent back
         {"Wed, 5 Mar 2014 10:20:29" + off, 200},  // one second earlier
-        {"Wed, 5 Mar 2014 10:20:31" + off, 304},
+        // A file older than the client's copy is another file: sent again.
+        {"Wed, 5 Mar 2014 10:20:31" + off, 200},
         {"Wed, 05 Mar 2014 02:20:30 GMT", 200},   // read as local time: earlier than the file
-        {"Wed, 05 Mar 2014 12:20:30 GMT", 304},
-        {"Thu, 1 Jan 2015 00:00:00 +0000", 304},
+        {"Wed, 05 Mar 2014 12:20:30 GMT", 200},
+        {"Wed, 05 Mar 2014 10:20:30 GMT", 304},   // the same second, read as local time
+        {"Thu, 1 Jan 2015 00:00:00 +0000", 200},
         {"Wed, 5 MAR 2014 10:20:30", 304},        // month names in any case
     };
     for (const Case &c : cases) {
@@ -111,7 +116,8 @@ TEST_F(Static, IfModifiedSince)
             EXPECT_EQ(r.StatusLine, "HTTP/1.1 304 Not Modified");
             EXPECT_EQ(r.Names(), (std::vector<std::string>{"Connection", "Content-Type",
                                                            "Cache-control", "Date", "Expires",
-                                                           "Pragma", "Server", "Last-Modified"}));
+                                                           "Pragma", "ETag", "Server",
+                                                           "Last-Modified"}));
             EXPECT_EQ(r.Body, "") << c.value;
             EXPECT_FALSE(r.Has("Content-Length")) << c.value;
             EXPECT_EQ(r.Header("Last-Modified"), "Wed, 5 Mar 2014 10:20:30" + off);
@@ -249,34 +255,125 @@ TEST_F(Static, SettledFileIsSentAsItIsNow)
     EXPECT_EQ(Get("/page.html").Body, "PAGE");
 }
 
-TEST_F(Static, ContentTypesByExtensionGroup)
+// One table by the whole extension, any case; parts of listed extensions
+// match nothing. Every row is asked for over HTTP, and directly.
+TEST_F(Static, ContentTypesByTheWholeExtension)
 {
-    TSettingsSnapshot snap = TSettingsSnapshot::Defaults();
     struct Case {
         const char *ext, *type;
     } cases[] = {
-        {".html", "text/html"}, {".HTM", "text/html"}, {".txt", "text/html"},
-        {".css", "text/html"},  {".js", "text/html"},  {".xml", "text/html"},
-        {".php", "text/html"},  {".asp", "text/html"}, {".", "text/html"},
-        {"", "text/html"},      {".h", "text/html"},   {".ht", "text/html"},
-        {".as", "text/html"},   {".p", "text/html"},   {".jpg", "image/jpeg"},
-        {".png", "image/jpeg"}, {".gif", "image/jpeg"}, {".bmp", "image/jpeg"},
-        {".g", "image/jpeg"},   {".jp", "image/jpeg"}, {".mpeg", "video/mpeg"},
-        {".avi", "video/mpeg"}, {".flv", "video/mpeg"}, {".mp", "video/mpeg"},
-        {".m", "video/mpeg"},   {".ico", "application/octet-stream"},
-        {".pdf", "application/octet-stream"}, {".zip", "application/octet-stream"},
-        {".mp4", "application/octet-stream"}, {".svg", "application/octet-stream"},
-        {".swf", "application/octet-stream"},
+        {".html", "text/html"}, {".HTM", "text/html"}, {".css", "text/css"},
+        {".CSS", "text/css"}, {".js", "text/javascript"}, {".mjs", "text/javascript"},
+        {".json", "application/json"}, {".xml", "text/xml"}, {".txt", "text/plain"},
+        {".png", "image/png"}, {".gif", "image/gif"}, {".bmp", "image/bmp"},
+        {".webp", "image/webp"}, {".jpg", "image/jpeg"}, {".JPEG", "image/jpeg"},
+        {".svg", "image/svg+xml"}, {".ico", "image/x-icon"}, {".woff", "font/woff"},
+        {".woff2", "font/woff2"}, {".ttf", "font/ttf"}, {".otf", "font/otf"},
+        {".pdf", "application/pdf"}, {".mp4", "video/mp4"}, {".webm", "video/webm"},
+        {".mpeg", "video/mpeg"}, {".mpg", "video/mpeg"}, {".avi", "video/x-msvideo"},
+        {".flv", "video/x-flv"}, {".mp3", "audio/mpeg"}, {".wav", "audio/wav"},
+        {".ogg", "audio/ogg"}, {".zip", "application/zip"}, {".wasm", "application/wasm"},
+        {".rm", "video/mpeg"}, {".vbs", "text/html"}, {".dll", "text/html"},
+        {".aspx", "text/html"},
+        // Programs and scripts (none of these can start here: the type stays).
+        {"", "text/html"}, {".exe", "text/html"}, {".CGI", "text/html"},
+        {".php", "text/html"}, {".asp", "text/html"}, {".asa", "text/html"},
+        // Parts of listed extensions, and extensions not listed.
+        {".h", "application/octet-stream"}, {".ht", "application/octet-stream"},
+        {".htmlx", "application/octet-stream"}, {".as", "application/octet-stream"},
+        {".p", "application/octet-stream"}, {".ph", "application/octet-stream"},
+        {".g", "application/octet-stream"}, {".jp", "application/octet-stream"},
+        {".mp", "application/octet-stream"}, {".m", "application/octet-stream"},
+        {".j", "application/octet-stream"}, {".cs", "application/octet-stream"},
+        {".r", "application/octet-stream"}, {".woff3", "application/octet-stream"},
+        {".swf", "application/octet-stream"}, {".", "application/octet-stream"},
     };
-    for (const Case &c : cases)
+    TSettingsSnapshot snap = TSettingsSnapshot::Defaults();
+    for (const Case &c : cases) {
         EXPECT_EQ(frm->GetMimeType(c.ext, snap), c.type) << c.ext;
+        if (std::string(c.ext) == ".aspx" || std::string(c.ext) == ".")
+            continue;  // cut after ".asp"; a name cannot end with "."
+        const std::string name = std::string("t") + c.ext;
+        tree.File("wwwroot\\" + name, "bytes");
+        Reply r = Get("/" + name);
+        EXPECT_NE(r.Status, 404) << name;
+        EXPECT_EQ(r.Header("Content-Type"), c.type) << name;
+    }
 
-    // Script-extension cells join the first group as they stand.
+    // Every script-extension row's extension is text/html, its cell trimmed
+    // and lower-cased as the row is matched.
     TSettingsSnapshot py = snap;
-    py.ScriptExts.push_back({" .PY", "python.exe"});
     EXPECT_EQ(frm->GetMimeType(".py", py), "application/octet-stream");
+    py.ScriptExts.push_back({" .PY", "python.exe"});
+    EXPECT_EQ(frm->GetMimeType(".py", py), "text/html");
     py.ScriptExts.push_back({".rb", "ruby.exe"});
     EXPECT_EQ(frm->GetMimeType(".RB", py), "text/html");
+    EXPECT_EQ(frm->GetMimeType(".r", py), "application/octet-stream");
+}
+
+// A client sends back the validators it got; a file rewritten within the
+// same second, or replaced by a copy with an older time, is sent again, an
+// unchanged one is not. With tags, the tags alone decide.
+TEST_F(Static, ValidatorsNeverKeepAChangedPage)
+{
+    struct Case {
+        const char *what;
+        const char *content;            // the file after the first answer
+        WORD second, ms;                // its write time then (2014-03-05 10:20)
+        bool tags, dates;               // which validators go back
+        int status;
+    } cases[] = {
+        {"unchanged", "page", 30, 100, true, true, 304},
+        {"unchanged, tag alone", "page", 30, 100, true, false, 304},
+        {"unchanged, date alone", "page", 30, 100, false, true, 304},
+        {"same second, same size", "PAGE", 30, 600, true, true, 200},
+        {"same second, other size", "page two", 30, 600, true, true, 200},
+        {"older copy", "page", 10, 100, true, true, 200},
+        {"older copy, date alone", "page", 10, 100, false, true, 200},
+        {"newer", "page", 40, 0, true, true, 200},
+    };
+    for (const Case &c : cases) {
+        tree.File("wwwroot\\v.html", "page");
+        ASSERT_TRUE(tree.SetLocalWriteTime("wwwroot\\v.html", 2014, 3, 5, 10, 20, 30, 100));
+        Reply first = Get("/v.html");
+        ASSERT_EQ(first.Status, 200) << c.what;
+        ASSERT_TRUE(first.Has("ETag")) << c.what;
+        tree.File("wwwroot\\v.html", c.content);
+        ASSERT_TRUE(tree.SetLocalWriteTime("wwwroot\\v.html", 2014, 3, 5, 10, 20, c.second, c.ms));
+
+        std::string back;
+        if (c.tags)
+            back += "If-None-Match: " + first.Header("ETag") + "\r\n";
+        if (c.dates)
+            back += "If-Modified-Since: " + first.Header("Last-Modified") + "\r\n";
+        Reply again = Get("/v.html", back);
+        EXPECT_EQ(again.Status, c.status) << c.what;
+        EXPECT_EQ(again.Body, c.status == 200 ? c.content : "") << c.what;
+        EXPECT_TRUE(again.Has("ETag")) << c.what;
+        if (c.status == 200) {
+            EXPECT_NE(again.Header("ETag"), first.Header("ETag")) << c.what;
+        }
+    }
+
+    // Lists of tags, weak tags and "*"; a tag list that holds no tag of the
+    // file is answered whole whatever date comes with it.
+    tree.File("wwwroot\\v.html", "page");
+    std::string tag = Get("/v.html").Header("ETag");
+    const std::string date = "If-Modified-Since: " + Get("/v.html").Header("Last-Modified") + "\r\n";
+    struct Match {
+        std::string value;
+        int status;
+    } matches[] = {
+        {tag, 304}, {"\"other\", " + tag, 304}, {"W/" + tag, 304}, {"*", 304},
+        {"\"other\"", 200}, {tag.substr(1, tag.size() - 2), 200},
+    };
+    for (const Match &m : matches) {
+        EXPECT_EQ(Get("/v.html", "If-None-Match: " + m.value + "\r\n").Status, m.status) << m.value;
+        EXPECT_EQ(Get("/v.html", "If-None-Match: " + m.value + "\r\n" + date).Status, m.status)
+            << m.value;
+    }
+    // With tags the date is not read at all, not even an unreadable one.
+    EXPECT_EQ(Get("/v.html", "If-None-Match: \"other\"\r\nIf-Modified-Since: x\r\n").Status, 200);
 }
 
 // Last-Modified goes out in whole seconds, cut, not rounded: a file whose
@@ -288,22 +385,8 @@ TEST_F(Static, WriteTimeWithAFractionOfASecondAndItsOwnLastModified)
     for (WORD ms : {1, 250, 500, 750, 999}) {
         const std::string name = "frac" + std::to_string(ms) + ".txt";
         tree.File("wwwroot\\" + name, "fraction");
-        SYSTEMTIME st{};
-        st.wYear = 2014;
-        st.wMonth = 3;
-        st.wDay = 5;
-        st.wHour = 10;
-        st.wMinute = 20;
-        st.wSecond = 30;
-        st.wMilliseconds = ms;
-        FILETIME local, utc;
-        SystemTimeToFileTime(&st, &local);
-        LocalFileTimeToFileTime(&local, &utc);
-        HANDLE f = CreateFileA(tree.Path("wwwroot\\" + name).c_str(), FILE_WRITE_ATTRIBUTES,
-                               FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(f, INVALID_HANDLE_VALUE) << name;
-        ASSERT_TRUE(SetFileTime(f, nullptr, nullptr, &utc)) << name;
-        CloseHandle(f);
+        ASSERT_TRUE(tree.SetLocalWriteTime("wwwroot\\" + name, 2014, 3, 5, 10, 20, 30, ms))
+            << name;
 
         Reply first = Get("/" + name);
         ASSERT_EQ(first.Status, 200) << name;
