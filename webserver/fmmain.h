@@ -145,8 +145,8 @@ public:
     // The 404 page for the URL path that was looked up.
     void AnswerNotFound(const std::string &UrlPath, http::Response &AResponseInfo);
 
-    // Path resolver: the file that answers a URL path, and whether it was found
-    // only after a "/" had been appended (then the handler redirects).
+    // Path resolver: the file that answers a URL path, and whether the path
+    // names a folder without its closing "/" (then the handler redirects).
     std::string ResolvePath(const std::string &UrlPath, const TSettingsSnapshot &Snapshot,
                             bool &IsFolder);
     // The first existing default document of a folder, else the last candidate.

@@ -1,4 +1,4 @@
-// The static file answers: content type, If-Modified-Since and the file itself.
+// The static file answers: content type, validators, 304 and the file itself.
 #include "webserver/fmmain.h"
 
 #include <cmath>

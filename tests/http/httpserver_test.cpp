@@ -55,7 +55,11 @@ TEST_F(Component, TargetPathAndQuery)
     EXPECT_EQ(Echo("GET /\xD5\x5C\\x HTTP/1.1\r\n\r\n"), "GET|/\xD5\x5C/x|||127.0.0.1|127.0.0.1|-1|:");
     EXPECT_EQ(Echo("GET http://example.org/p?q HTTP/1.1\r\n\r\n"),
               "GET|/p|q||127.0.0.1|127.0.0.1|-1|:");
-    EXPECT_EQ(Echo("head /x HTTP/1.0\nHost: h\n\n"), "HEAD|/x|||127.0.0.1|127.0.0.1|-1|:");
+    // A HEAD gets the echo's length without the echo: only "HEAD" goes without a body.
+    Reply head = testhttp::ParseReply(testhttp::Exchange(port, "head /x HTTP/1.0\nHost: h\n\n"));
+    EXPECT_EQ(head.Body, "");
+    EXPECT_EQ(head.Header("Content-Length"),
+              std::to_string(std::string("HEAD|/x|||127.0.0.1|127.0.0.1|-1|:").size()));
     EXPECT_EQ(Echo("GET / HTTP/1.1\r\nAuthorization: Basic dXNlcjpwYTpzcw==\r\n\r\n"),
               "GET|/|||127.0.0.1|127.0.0.1|-1|user:pa:ss");
 }

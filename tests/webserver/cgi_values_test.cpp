@@ -80,7 +80,7 @@ TEST_F(CgiValues, EveryVariableHoldsWhatItsRequestSent)
          {{"SCRIPT_NAME", "/v/a.tst/more/info"},
           {"PATH_INFO", "/more/info"},
           {"QUERY_STRING", "q=1&r=%41"},
-          {"HTTP_HOST", "values.example:81:" + p},
+          {"HTTP_HOST", "values.example:81"},  // Host carries its port
           {"SERVER_NAME", "values.example:81"},
           {"HTTP_COOKIE", "c=cookie-value"},
           {"HTTP_REFERER", "http://referer.example/page"},

@@ -91,7 +91,6 @@ TEST_F(RealServerNames, FilesAndFoldersInUtf8AndGbkPercentEncodedAndRaw)
     } cases[] = {
         {"/测试页.html", "zh page"},
         {"/测试/", "zh folder"},
-        {"/测试", "zh folder"},  // an existing folder under the root: served at once
         {"/a/测试/", "zh folder below a"},
     };
     for (const Case &c : cases)
@@ -104,18 +103,25 @@ TEST_F(RealServerNames, FilesAndFoldersInUtf8AndGbkPercentEncodedAndRaw)
 
 TEST_F(RealServerNames, FolderRedirectGivesAPlainAsciiLocationThatLeadsToTheFolder)
 {
-    for (const std::string &target : Forms("/a/测试")) {
-        testhttp::Reply r = srv.Get(target);
-        ASSERT_EQ(r.Status, 302) << Hex(target) << "\n" << r.Raw;
-        std::string location = r.Header("Location");
-        EXPECT_TRUE(PlainAscii(location)) << Hex(location);
-        // The path as the client sent it, with "/".
-        bool utf8 = target.find("%E6") != std::string::npos || target == Utf8("/a/测试");
-        EXPECT_EQ(location, Pct(utf8 ? Utf8("/a/测试/") : std::string("/a/测试/"))) << Hex(target);
-        testhttp::Reply next = srv.Get(location);
-        EXPECT_EQ(next.Status, 200) << location;
-        EXPECT_EQ(next.Body, "zh folder below a") << location;
-    }
+    struct Case {
+        std::string path, body;
+    } cases[] = {
+        {"/a/测试", "zh folder below a"},
+        {"/测试", "zh folder"},  // an existing folder under the root too
+    };
+    for (const Case &c : cases)
+        for (const std::string &target : Forms(c.path)) {
+            testhttp::Reply r = srv.Get(target);
+            ASSERT_EQ(r.Status, 302) << Hex(target) << "\n" << r.Raw;
+            std::string location = r.Header("Location");
+            EXPECT_TRUE(PlainAscii(location)) << Hex(location);
+            // The path as the client sent it, with "/".
+            bool utf8 = target.find("%E6") != std::string::npos || target == Utf8(c.path);
+            EXPECT_EQ(location, Pct(utf8 ? Utf8(c.path + "/") : c.path + "/")) << Hex(target);
+            testhttp::Reply next = srv.Get(location);
+            EXPECT_EQ(next.Status, 200) << location;
+            EXPECT_EQ(next.Body, c.body) << location;
+        }
 }
 
 TEST_F(RealServerNames, NotFoundPageShowsTheNameLookedUpEscaped)

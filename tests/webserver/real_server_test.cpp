@@ -22,6 +22,8 @@ TEST(RealServer, AutoStartFromTheStateFileServesAPageAndACgiAnswer)
     RealServer srv;
     ASSERT_TRUE(srv.Copied);
     srv.File("wwwroot\\real.html", "<html>the real program</html>");
+    srv.File("wwwroot\\docs\\index.html", "docs");
+    srv.File("wwwroot\\docs\\docs.css", "body{}");
     ASSERT_TRUE(srv.CopyIn(FixtureExe("cgi_env"), "cgi\\cgi_env.exe"));
     int port = mw::FreePort();
     srv.WriteState(port, true);
@@ -33,6 +35,14 @@ TEST(RealServer, AutoStartFromTheStateFileServesAPageAndACgiAnswer)
     testhttp::Reply page = testhttp::Request(port, "GET", "/real.html");
     EXPECT_EQ(page.Status, 200) << page.Raw;
     EXPECT_EQ(page.Body, "<html>the real program</html>");
+    // What a browser needs of a page: its folder's "/", its style sheet's type, HEAD.
+    testhttp::Reply folder = testhttp::Request(port, "GET", "/docs?x=1");
+    EXPECT_EQ(folder.Status, 302) << folder.Raw;
+    EXPECT_EQ(folder.Header("Location"), "/docs/?x=1");
+    EXPECT_EQ(testhttp::Request(port, "GET", "/docs/docs.css").Header("Content-Type"), "text/css");
+    testhttp::Reply head = testhttp::Request(port, "HEAD", "/real.html");
+    EXPECT_EQ(head.Header("Content-Length"), "29") << head.Raw;
+    EXPECT_EQ(head.Body, "");
 
     testhttp::Reply cgi = testhttp::Request(port, "GET", "/cgi/cgi_env.exe?a=1");
     EXPECT_EQ(cgi.Status, 200) << cgi.Raw;
