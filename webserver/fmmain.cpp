@@ -65,9 +65,13 @@ std::string LongPathOf(const std::string &path, bool &exact)
 // uses it as the file's path when the code page can write it.
 void TakeLongForm(std::string &path, std::string &ext)
 {
+    ext = ExtractFileExt(path);
+    // The names the system makes short all hold a "~"; the look-up walks
+    // every folder of the path, so other paths are taken as they are.
+    if (path.find('~') == std::string::npos)
+        return;
     bool exact;
     std::string full = LongPathOf(path, exact);
-    ext = ExtractFileExt(path);
     if (full.empty() || SameText(ReplaceChar(full, '/', '\\'), ReplaceChar(path, '/', '\\')))
         return;
     ext = ExtractFileExt(full);

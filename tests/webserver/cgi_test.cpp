@@ -238,22 +238,34 @@ TEST_F(Cgi, HttpHostWithAndWithoutAPortInHost)
     }
 }
 
-// A script reached through its 8.3 short name, whose extension is no row's,
-// is judged by its long name: it runs, its text is never sent.
-TEST_F(Cgi, ScriptReachedByItsShortNameRuns)
+// The 8.3 short name of a file in wwwroot\sub, with the checks that the
+// system made one whose extension is cut.
+std::string ShortNameOf(const std::string &full, const std::string &longName)
+{
+    std::wstring wide(full.begin(), full.end());
+    wchar_t shortPath[MAX_PATH];
+    EXPECT_NE(GetShortPathNameW(wide.c_str(), shortPath, MAX_PATH), 0u) << full;
+    std::wstring sp = shortPath;
+    std::string shortName(sp.begin() + sp.rfind(L'\\') + 1, sp.end());
+    EXPECT_FALSE(SameText(shortName, longName)) << "no short name for " << full;
+    return shortName;
+}
+
+// A file reached through its 8.3 short name is judged by its long name: a
+// script whose short extension is no row's runs, its text is never sent,
+// and a file whose short extension is a script's is no script.
+TEST_F(Cgi, FileReachedByItsShortNameIsJudgedByItsLongName)
 {
     auto snap = std::make_shared<TSettingsSnapshot>(*TakeSettingsSnapshot());
     snap->ScriptExts.push_back({".phtml", FixtureExe("cgi_env") + " %s"});
     SwapSettingsSnapshot(snap);
     tree.File("wwwroot\\sub\\t.phtml", "<?php the source ?>");
+    tree.File("wwwroot\\sub\\notes.tstfile", "plain notes");
     const std::string full = tree.Path("wwwroot\\sub\\t.phtml");
-    std::wstring wide(full.begin(), full.end());
-    wchar_t shortPath[MAX_PATH];
-    ASSERT_NE(GetShortPathNameW(wide.c_str(), shortPath, MAX_PATH), 0u);
-    std::wstring sp = shortPath;
-    std::string shortName(sp.begin() + sp.rfind(L'\\') + 1, sp.end());
-    ASSERT_NE(shortName, "t.phtml");  // the system made a short name
+    const std::string shortName = ShortNameOf(full, "t.phtml");
     ASSERT_EQ(shortName.find(".phtml"), std::string::npos) << shortName;
+    const std::string notes = ShortNameOf(tree.Path("wwwroot\\sub\\notes.tstfile"), "notes.tstfile");
+    ASSERT_TRUE(SameText(notes.substr(notes.size() - 4), ".TST")) << notes;
 
     // The path as the handler gives it ("/" or "\\" between folders).
     auto same = [&full](std::string path) {
@@ -270,6 +282,11 @@ TEST_F(Cgi, ScriptReachedByItsShortNameRuns)
         EXPECT_TRUE(same(ReportLine(r.Body, "ARG1"))) << target << Why(r);
         EXPECT_TRUE(same(ReportLine(r.Body, "ENV:SCRIPT_FILENAME"))) << target;
     }
+    // (By its long name the path is cut after ".tst", as page.aspx is: 404.)
+    Reply r = Get("/sub/" + notes);
+    EXPECT_EQ(r.Status, 200) << Why(r);
+    EXPECT_EQ(r.Body, "plain notes") << Why(r);
+    EXPECT_EQ(r.Header("Content-Type"), "application/octet-stream");
 }
 
 TEST_F(Cgi, StatusWithoutADecimalNumberIs500WithTheHeadStillSent)
