@@ -127,7 +127,6 @@ void Tfrmmain::ServeStaticFile(const std::string &FilePath, http::Request &ARequ
     AResponseInfo.LastModified = EncodeDateTime(y, m, d, h, n, s, 0);
     AResponseInfo.Date = Now();
     std::string tag = EntityTag(data);
-    AResponseInfo.CustomHeaders.push_back("ETag: " + tag);
 
     // Not modified only when the client's copy is exactly this file: its
     // tag, or (without tags) its very second, not merely an earlier one.
@@ -138,4 +137,5 @@ void Tfrmmain::ServeStaticFile(const std::string &FilePath, http::Request &ARequ
         AResponseInfo.ResponseNo = 304;
     else
         AResponseInfo.Stream = http::OpenFileStream(FilePath, &data);
+    AResponseInfo.CustomHeaders.push_back("ETag: " + tag);  // not on a file that cannot be opened
 }

@@ -171,6 +171,7 @@ TEST_F(Static, FileThatCannotBeOpenedGives500WithHeadersKept)
     EXPECT_EQ(r.Header("Cache-control"), "max-age=360000, must-revalidate");
     EXPECT_TRUE(r.Has("Expires"));
     EXPECT_TRUE(r.Has("Last-Modified"));
+    EXPECT_FALSE(r.Has("ETag"));  // no tag for what was not sent
     EXPECT_EQ(Get("/busy.txt").Body, "busy");
 }
 
