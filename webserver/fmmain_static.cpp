@@ -60,13 +60,13 @@ std::string Tfrmmain::GetMimeType(const std::string &Ext, const TSettingsSnapsho
     std::string e = LowerCase(Ext);
     if (e.empty())
         return "text/html";
-    for (const auto &t : types)
-        if (e == t.Ext)
-            return t.Type;
     // What a script's answer carries when it names no type of its own.
     for (const TScriptExtRow &row : Snapshot.ScriptExts)
         if (!Trim(row.Ext).empty() && LowerCase(Trim(row.Ext)) == e)
             return "text/html";
+    for (const auto &t : types)
+        if (e == t.Ext)
+            return t.Type;
     return "application/octet-stream";
 }
 

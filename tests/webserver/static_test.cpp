@@ -310,6 +310,9 @@ TEST_F(Static, ContentTypesByTheWholeExtension)
     py.ScriptExts.push_back({".rb", "ruby.exe"});
     EXPECT_EQ(frm->GetMimeType(".RB", py), "text/html");
     EXPECT_EQ(frm->GetMimeType(".r", py), "application/octet-stream");
+    py.ScriptExts.push_back({".js", "node.exe"});  // a script before the table
+    EXPECT_EQ(frm->GetMimeType(".js", py), "text/html");
+    EXPECT_EQ(frm->GetMimeType(".mjs", py), "text/javascript");
 }
 
 // A client sends back the validators it got; a file rewritten within the
