@@ -602,10 +602,11 @@ void EventLoop::AnswerOwn(Connection *c, int code, const std::string &text, bool
     resp.Pragma = "no-cache";
     if (fixedHeaders)
         resp.CacheControl = "no-cache";
+    bool headOnly = c->Req.Method == "HEAD";
     c->Req = Request();
     c->Hold.Release();
     c->MayHaveMore = true;  // the rest of the request may still come
-    c->Out = BuildResponseHead(resp, static_cast<int64_t>(text.size())) + text;
+    c->Out = BuildResponseHead(resp, static_cast<int64_t>(text.size())) + (headOnly ? "" : text);
     c->HoldOut();
     c->Sent = 0;
     Answered(c);

@@ -143,6 +143,15 @@ TEST_F(Handler, HeadGetsTheHeadOfGetWithoutTheBody)
     }
     EXPECT_EQ(testhttp::Request(port, "HEAD", "/big.bin").Header("Content-Length"),
               std::to_string(big.size()));
+    // The component's own answers too.
+    const std::string tooLarge = "Content-Length: 300000000\r\n";
+    Reply g = Get("/index.html", tooLarge);
+    Reply h = testhttp::Request(port, "HEAD", "/index.html", tooLarge);
+    EXPECT_EQ(h.StatusLine, "HTTP/1.1 413 Request Entity Too Large");
+    EXPECT_EQ(h.Names(), g.Names());
+    EXPECT_EQ(h.Header("Content-Length"), g.Header("Content-Length"));
+    EXPECT_NE(g.Body, "");
+    EXPECT_EQ(h.Body, "");
     EXPECT_EQ(testhttp::Request(port, "HEAD", "/index.html").Header("Content-Length"), "17");
     EXPECT_EQ(Get("/big.bin").Body.size(), big.size());
 }
