@@ -54,6 +54,16 @@ start_floor() {
   wait_up "$FPORT"
 }
 
+# Starts the file floor (the pool floor that reads each answer's file from
+# the site's wwwroot) on a free port: sets FFPORT.
+start_file_floor() {
+  FFPORT=$(free_port)
+  local root; root=$(env LC_ALL="$WINE_LC" winepath -w "$OUT/site/wwwroot" 2>/dev/null)
+  env LC_ALL="$WINE_LC" wine "$OUT/floor_server.exe" "$FFPORT" 8 "$root" >/dev/null 2>&1 &
+  PIDS+=("$!")
+  wait_up "$FFPORT"
+}
+
 # ab URL N C -> "rps mean_ms p50 p99 kbps failed"
 run_ab() {
   local out

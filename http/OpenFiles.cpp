@@ -165,6 +165,12 @@ std::unique_ptr<ContentStream> OpenFileStream(const std::string &fileName,
     if (file->File == INVALID_HANDLE_VALUE)
         throw EFOpenError("Cannot open file \"" + fileName + "\". " +
                           SystemReason(GetLastError()));
+    if (look && SizeOf(*look) > WholeLimit) {
+        // Read in pieces from the start, without a first read to learn the size.
+        HANDLE h = file->File;
+        file->File = INVALID_HANDLE_VALUE;
+        return std::unique_ptr<ContentStream>(new FileStream(h));
+    }
     bool copied = look && SizeOf(*look) <= WholeLimit && FindCopy(fileName, *look, file->Data);
     DWORD got = static_cast<DWORD>(file->Data.size());
     if (!copied) {
