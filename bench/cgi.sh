@@ -24,9 +24,9 @@ $CXX "${FLAGS[@]}" -mwindows bench/cgi_host.cpp -Wl,--start-group "${LIBS[@]}" -
 # The floor from a console parent: the same source without -mwindows.
 $CXX "${FLAGS[@]}" tests/webserver/fixtures/cgi_spawnfloor_gui.cpp \
     -Wl,--start-group "${LIBS[@]}" -Wl,--end-group "${WINLIBS[@]}" -o "$OUT/floor_console.exe"
-$CXX "${FLAGS[@]}" bench/cgi_big.cpp -o "$OUT/wwwroot/big.exe"
 $CXX "${FLAGS[@]}" bench/pipe_reader.cpp -o "$OUT/pipe_reader.exe"
 cp "$BUILD/tests/bin/cgi_head.exe" "$OUT/wwwroot/head.exe"
+cp "$BUILD/tests/bin/cgi_big.exe" "$OUT/wwwroot/big.exe"
 cp "$BUILD/tests/bin/cgi_spawnfloor_gui.exe" "$OUT/floor_gui.exe"
 
 . scripts/wine-env.sh "$BUILD"
