@@ -374,26 +374,40 @@ void TTovPipe::ReadOutput(TOutputSink &Sink)
     if (!FProcessInfo.hProcess) return;
     if (FInputPiped && !FInputWritten) CloseAndZero(FInPipe.hWrite);
 
-    // Waits for h. Once KillTree has come, only until StopLinger has
-    // passed; once the child has ended (with an EndGrace), only until the
-    // grace has passed; Abandoned is asked every WatchMs.
+    // Once KillTree has come, reads and waits go on StopLinger ms at most;
+    // once the child itself has ended (with an EndGrace), EndGrace ms.
+    const bool graced = EndGrace != INFINITE;
     bool stopping = false, ended = false;
-    DWORD stopAt = 0, graceAt = 0;
+    DWORD stopAt = 0, graceAt = 0, watchAt = GetTickCount() + WatchMs;
+    auto late = [&](DWORD now) {
+        return (stopping && (LONG)(now - stopAt) >= 0) || (ended && (LONG)(now - graceAt) >= 0);
+    };
+    // Every WatchMs, also while output flows: whether the child has ended,
+    // and whether the run is abandoned.
+    auto watch = [&](DWORD now) {
+        if ((LONG)(now - watchAt) < 0) return;
+        watchAt = now + WatchMs;
+        if (graced && !ended && WaitForSingleObject(FProcessInfo.hProcess, 0) == WAIT_OBJECT_0) {
+            ended = true;
+            graceAt = now + EndGrace;
+        }
+        if (Abandoned && !ended && !stopping && Abandoned()) KillTree();
+    };
     auto await = [&](HANDLE h) {
         for (;;) {
             DWORD now = GetTickCount();
-            if (stopping) {
-                LONG left = (LONG)(stopAt - now);
-                return WaitForSingleObject(h, left > 0 ? (DWORD)left : 0) == WAIT_OBJECT_0;
-            }
-            DWORD limit = Abandoned ? WatchMs : INFINITE;
-            if (ended) {
-                LONG left = (LONG)(graceAt - now);
-                if (left <= 0) return WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
-                limit = std::min(limit, (DWORD)left);
-            }
+            watch(now);
+            if (late(now)) return WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+            DWORD limit = INFINITE;
+            auto until = [&](DWORD at) {
+                LONG left = (LONG)(at - now);
+                limit = std::min(limit, left > 0 ? (DWORD)left : 0);
+            };
+            if (Abandoned) until(watchAt);
+            if (stopping) until(stopAt);
+            if (ended) until(graceAt);
             HANDLE events[3] = {h, FStop, FProcessInfo.hProcess};
-            DWORD count = EndGrace != INFINITE && !ended && h != FProcessInfo.hProcess ? 3 : 2;
+            DWORD count = stopping ? 1 : graced && !ended && h != FProcessInfo.hProcess ? 3 : 2;
             DWORD r = WaitForMultipleObjects(count, events, FALSE, limit);
             if (r == WAIT_OBJECT_0) return true;
             if (r == WAIT_OBJECT_0 + 1) {
@@ -402,9 +416,7 @@ void TTovPipe::ReadOutput(TOutputSink &Sink)
             } else if (r == WAIT_OBJECT_0 + 2) {
                 ended = true;
                 graceAt = GetTickCount() + EndGrace;
-            } else if (r == WAIT_TIMEOUT) {
-                if (Abandoned && !ended && Abandoned()) KillTree();
-            } else {
+            } else if (r != WAIT_TIMEOUT) {
                 return false;
             }
         }
@@ -425,11 +437,13 @@ void TTovPipe::ReadOutput(TOutputSink &Sink)
             }
         }
         if (!GetOverlappedResult(FOutPipe.hRead, &ov, &got, TRUE)) break;
-        if (got == 0) continue;  // a read of no bytes is repeated
-        if (!TakePieces(buf.data(), got, Sink)) {
+        if (got > 0 && !TakePieces(buf.data(), got, Sink)) {
             KillTree();  // nothing reads the rest
             break;
         }
+        DWORD now = GetTickCount();
+        watch(now);
+        if (late(now)) reading = false;
     }
     if (ov.hEvent) CloseHandle(ov.hEvent);
     InterlockedCompareExchange(&FRunState, RunDone, RunGoing);

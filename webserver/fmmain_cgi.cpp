@@ -440,8 +440,6 @@ void AnswerFromRun(TCgiOutput &output, http::Response &AResponseInfo)
     }
     std::string first = output.Memory;
     AnswerFromOutput(output.Memory, AResponseInfo);
-    if (AResponseInfo.ContentText.empty() && !AResponseInfo.Stream)
-        return;  // an answer without a body
     std::string body = TakeBody(AResponseInfo);
     int64_t from = static_cast<int64_t>(first.size());
     if (body.size() <= first.size() &&

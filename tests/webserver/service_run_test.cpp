@@ -371,7 +371,8 @@ TEST(ServiceMode, NetStopLeavesNoCgiProcessRunning)
     for (const auto &p : processes)
         EXPECT_TRUE(p->EndsWithin(10000)) << p->Name << " still runs after net stop";
     for (auto &c : clients)
-        c.join();
+        if (c.joinable())
+            c.join();
     clients.clear();
     for (size_t i = 0; i < 3; i++)
         EXPECT_EQ(raw[i].find("200 OK"), std::string::npos) << names[i] << ":\n" << raw[i];
