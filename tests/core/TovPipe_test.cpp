@@ -580,15 +580,17 @@ TEST(TovPipe, WithAnEndGraceAHolderOfThePipeDoesNotHoldTheReadAndTheTreeIsSeenTo
 TEST(TovPipe, AnAbandonedRunEndsItsTreeAlsoWhileOutputFlows)
 {
     // Asked every WatchMs, whether the child writes or waits.
-    for (const char *mode : {"forever", "interleave 100000000"}) {
+    for (const char *mode : {"forever", "flood"}) {
         SCOPED_TRACE(mode);
         TTovPipe pipe;
         pipe.TreeInJob = true;
         std::atomic<int> asked{0};
         pipe.Abandoned = [&] { return ++asked >= 3; };
         ASSERT_TRUE(pipe.RunProcess(Child(mode), false)) << "start error " << pipe.StartError();
-        std::string out;
-        pipe.ReadOutput(out);
+        struct Drop : TOutputSink {
+            bool Take(const char *, size_t) override { return true; }
+        } drop;
+        pipe.ReadOutput(drop);
         EXPECT_TRUE(pipe.Cut());
         EXPECT_EQ(asked, 3);
         EXPECT_EQ(WaitForSingleObject(pipe.ProcessInfo().hProcess, 5000), WAIT_OBJECT_0);
