@@ -159,5 +159,5 @@ echo "10 MiB of CGI output ($BIG_ROUNDS runs each, in turns):"
 echo "  through the server      $(mib "$BIG_CGI") MiB/s"
 echo "  plain pipe reader       $(mib "$BIG_PLAIN") MiB/s  (64 KiB pipe and reads, console parent)"
 awk -v c="$(mib "$BIG_CGI")" -v p="$(mib "$BIG_PLAIN")" \
-  'BEGIN {printf "  ratio: CGI/plain reader %.2f (target at least 0.5)\n", p ? c / p : 0}'
+  'BEGIN {printf "  ratio: CGI/plain reader %.2f (target at least 0.6)\n", p ? c / p : 0}'
 [ "$BIG_SHORT" -eq 0 ] || echo "  ($BIG_SHORT answers were not the whole 10 MiB)"

@@ -249,9 +249,9 @@ void Server::Impl::Serve(std::unique_ptr<Connection> conn)
     Response resp;
     Context context;
     context.Socket = static_cast<uintptr_t>(conn->Socket);
+    conn->Req.RemoteIPSource = [context] { return context.PeerIP(); };
     context.Counts = Counts;
     context.MaxFileBytes = Owner.MaxFileBodies;
-    conn->Req.RemoteIPSource = [context] { return context.PeerIP(); };
     try {
         if (Owner.OnCommandGet)
             Owner.OnCommandGet(Owner, context, conn->Req, resp);
