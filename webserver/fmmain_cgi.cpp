@@ -207,9 +207,9 @@ private:
 // on. The file's charge lasts as long as the stream.
 class TSpoolStream : public http::ContentStream {
 public:
-    TSpoolStream(std::string Front, const TCgiOutput &Output, std::unique_ptr<http::FileCharge> Charge,
-                 int64_t From)
-        : FFront(std::move(Front)), FFile(Output.File), FCharge(std::move(Charge)), FFrom(From)
+    TSpoolStream(std::string Front, std::shared_ptr<http::TempFile> File, int64_t From,
+                 std::unique_ptr<http::FileCharge> Charge)
+        : FFront(std::move(Front)), FFile(std::move(File)), FCharge(std::move(Charge)), FFrom(From)
     {
     }
     int64_t Size() const override
@@ -428,10 +428,10 @@ void AnswerFromOutput(std::string &output, http::Response &AResponseInfo)
     AResponseInfo.Location = HeaderValue(AResponseInfo.CustomHeaders, "location");
 }
 
-// The answer to an output: AnswerFromOutput on its first part in memory; a
-// body that goes on into the temporary file is sent from there, from where
-// the part in memory ends (or from the file's start, where the body is the
-// tail of that part, so that nothing of it stays in memory).
+// The answer to an output: AnswerFromOutput on its first part, the one in
+// memory. A body that goes on into the temporary file is sent from the file
+// alone where it is the tail of that part, so that nothing of it stays in
+// memory; else as its text, then the rest of the file.
 void AnswerFromRun(TCgiOutput &output, http::Response &AResponseInfo)
 {
     if (!output.File) {
@@ -448,7 +448,7 @@ void AnswerFromRun(TCgiOutput &output, http::Response &AResponseInfo)
         body.clear();
     }
     AResponseInfo.Stream.reset(
-        new TSpoolStream(std::move(body), output, std::move(output.Charge), from));
+        new TSpoolStream(std::move(body), output.File, from, std::move(output.Charge)));
 }
 
 } // namespace
