@@ -92,6 +92,11 @@ void TCgiRunners::Add(TTovPipe *Runner, const std::string &CommandLine)
 
 void TCgiRunners::Done(std::unique_ptr<TTovPipe> Runner, size_t OutputBytes)
 {
+    // What the tree still writes or reads fails, so it waits for nobody
+    // (outside the lock: the input's writer may take a moment to give up).
+    const bool alive = Runner->TreeAlive();
+    if (alive)
+        Runner->ClosePipesOnly();
     std::unique_ptr<TTovPipe> ended;  // freed outside the lock
     std::lock_guard<std::mutex> lock(FLock);
     for (auto it = FRunning.begin(); it != FRunning.end(); ++it)
@@ -103,9 +108,7 @@ void TCgiRunners::Done(std::unique_ptr<TTovPipe> Runner, size_t OutputBytes)
             if (FDone.size() > 8)
                 FDone.pop_front();
             SweepLocked();
-            if (Runner->TreeAlive()) {
-                // What the tree still writes or reads fails, so it waits for nobody.
-                Runner->ClosePipesOnly();
+            if (alive) {
                 if (FKilling)
                     Runner->KillTree();
                 FLeft.push_back({std::move(Runner), it->CommandLine});
