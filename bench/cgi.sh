@@ -24,9 +24,9 @@ $CXX "${FLAGS[@]}" -mwindows bench/cgi_host.cpp -Wl,--start-group "${LIBS[@]}" -
 # The floor from a console parent: the same source without -mwindows.
 $CXX "${FLAGS[@]}" tests/webserver/fixtures/cgi_spawnfloor_gui.cpp \
     -Wl,--start-group "${LIBS[@]}" -Wl,--end-group "${WINLIBS[@]}" -o "$OUT/floor_console.exe"
-$CXX "${FLAGS[@]}" bench/cgi_big.cpp -o "$OUT/wwwroot/big.exe"
 $CXX "${FLAGS[@]}" bench/pipe_reader.cpp -o "$OUT/pipe_reader.exe"
 cp "$BUILD/tests/bin/cgi_head.exe" "$OUT/wwwroot/head.exe"
+cp "$BUILD/tests/bin/cgi_big.exe" "$OUT/wwwroot/big.exe"
 cp "$BUILD/tests/bin/cgi_spawnfloor_gui.exe" "$OUT/floor_gui.exe"
 
 . scripts/wine-env.sh "$BUILD"
@@ -159,5 +159,5 @@ echo "10 MiB of CGI output ($BIG_ROUNDS runs each, in turns):"
 echo "  through the server      $(mib "$BIG_CGI") MiB/s"
 echo "  plain pipe reader       $(mib "$BIG_PLAIN") MiB/s  (64 KiB pipe and reads, console parent)"
 awk -v c="$(mib "$BIG_CGI")" -v p="$(mib "$BIG_PLAIN")" \
-  'BEGIN {printf "  ratio: CGI/plain reader %.2f (target at least 0.5)\n", p ? c / p : 0}'
+  'BEGIN {printf "  ratio: CGI/plain reader %.2f (target at least 0.6)\n", p ? c / p : 0}'
 [ "$BIG_SHORT" -eq 0 ] || echo "  ($BIG_SHORT answers were not the whole 10 MiB)"

@@ -324,49 +324,112 @@ bool TTovPipe::WriteInputFile(HANDLE File)
     return StartWriter("\x0A\x0D", own);
 }
 
-void TTovPipe::AppendPieces(const char *Data, DWORD Size, std::string &Output)
+bool TTovPipe::TakePieces(const char *Data, DWORD Size, TOutputSink &Sink)
 {
     const DWORD phrase = sizeof PressAnyKey - 1;
+    DWORD from = 0;  // the run of kept pieces so far
     for (DWORD at = 0; at < Size; at += PieceSize) {
         DWORD n = std::min(PieceSize, Size - at);
-        if (n == phrase && memcmp(Data + at, PressAnyKey, n) == 0) continue;
-        Output.append(Data + at, n);
+        if (n != phrase || memcmp(Data + at, PressAnyKey, n) != 0) continue;
+        if (at > from && !Sink.Take(Data + from, at - from)) return false;
+        from = at + n;
     }
+    return from >= Size || Sink.Take(Data + from, Size - from);
 }
 
+namespace {
+
+// The reads' pieces, kept apart until the end: one large copy, not one
+// each time a growing text moves.
+class TPartsSink : public TOutputSink {
+public:
+    bool Take(const char *Data, size_t Size) override
+    {
+        FParts.emplace_back(Data, Size);
+        FTotal += Size;
+        return true;
+    }
+    void AppendTo(std::string &Output)
+    {
+        Output.reserve(Output.size() + FTotal);
+        for (const std::string &part : FParts) Output += part;
+    }
+
+private:
+    std::vector<std::string> FParts;
+    size_t FTotal = 0;
+};
+
+} // namespace
+
 void TTovPipe::ReadOutput(std::string &Output)
+{
+    TPartsSink parts;
+    ReadOutput(parts);
+    parts.AppendTo(Output);
+}
+
+void TTovPipe::ReadOutput(TOutputSink &Sink)
 {
     if (!FProcessInfo.hProcess) return;
     if (FInputPiped && !FInputWritten) CloseAndZero(FInPipe.hWrite);
 
-    // Waits for h; once KillTree has come, only until StopLinger has passed.
-    bool stopping = false;
-    DWORD stopAt = 0;
-    auto await = [&](HANDLE h) {
-        if (!stopping) {
-            HANDLE events[2] = {h, FStop};
-            if (WaitForMultipleObjects(2, events, FALSE, INFINITE) == WAIT_OBJECT_0) return true;
-            stopping = true;
-            stopAt = GetTickCount() + StopLinger;
+    // Once KillTree has come, reads and waits go on StopLinger ms at most;
+    // once the child itself has ended (with an EndGrace), EndGrace ms.
+    const bool graced = EndGrace != INFINITE;
+    bool stopping = false, ended = false;
+    DWORD stopAt = 0, graceAt = 0, watchAt = GetTickCount() + WatchMs;
+    auto late = [&](DWORD now) {
+        return (stopping && (LONG)(now - stopAt) >= 0) || (ended && (LONG)(now - graceAt) >= 0);
+    };
+    // Every WatchMs, also while output flows: whether the child has ended,
+    // and whether the run is abandoned.
+    auto watch = [&](DWORD now) {
+        if ((LONG)(now - watchAt) < 0) return;
+        watchAt = now + WatchMs;
+        if (graced && !ended && WaitForSingleObject(FProcessInfo.hProcess, 0) == WAIT_OBJECT_0) {
+            ended = true;
+            graceAt = now + EndGrace;
         }
-        LONG left = (LONG)(stopAt - GetTickCount());
-        return WaitForSingleObject(h, left > 0 ? (DWORD)left : 0) == WAIT_OBJECT_0;
+        if (Abandoned && !ended && !stopping && Abandoned()) KillTree();
+    };
+    auto await = [&](HANDLE h) {
+        for (;;) {
+            DWORD now = GetTickCount();
+            watch(now);
+            if (late(now)) return WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+            DWORD limit = INFINITE;
+            auto until = [&](DWORD at) {
+                LONG left = (LONG)(at - now);
+                limit = std::min(limit, left > 0 ? (DWORD)left : 0);
+            };
+            if (Abandoned) until(watchAt);
+            if (stopping) until(stopAt);
+            if (ended) until(graceAt);
+            HANDLE events[3] = {h, FStop, FProcessInfo.hProcess};
+            DWORD count = stopping ? 1 : graced && !ended && h != FProcessInfo.hProcess ? 3 : 2;
+            DWORD r = WaitForMultipleObjects(count, events, FALSE, limit);
+            if (r == WAIT_OBJECT_0) return true;
+            if (r == WAIT_OBJECT_0 + 1) {
+                stopping = true;
+                stopAt = GetTickCount() + StopLinger;
+            } else if (r == WAIT_OBJECT_0 + 2) {
+                ended = true;
+                graceAt = GetTickCount() + EndGrace;
+            } else if (r != WAIT_TIMEOUT) {
+                return false;
+            }
+        }
     };
 
-    // Each read takes what the pipe holds, behind the open piece of the read
-    // before. The pieces are cut as reads of 255 bytes would cut the same
-    // content: a read that filled its buffer while more waited in the pipe
-    // leaves its short last piece open, for the next read to complete.
-    // The reads' pieces are kept apart until the end: one large copy, not
-    // one each time a growing text moves.
-    std::vector<char> buf(PieceSize + ReadSize);
-    std::vector<std::string> parts;
-    size_t open = 0, total = 0;
+    // Each read takes what the pipe holds, in whole pieces when it is full,
+    // so its pieces are those that reads of 255 bytes would give.
+    std::vector<char> buf(ReadSize);
     OVERLAPPED ov = {};
     ov.hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     for (bool reading = ov.hEvent != nullptr; reading;) {
         DWORD got = 0;
-        if (!ReadFile(FOutPipe.hRead, buf.data() + open, ReadSize, nullptr, &ov)) {
+        if (!ReadFile(FOutPipe.hRead, buf.data(), ReadSize, nullptr, &ov)) {
             if (GetLastError() != ERROR_IO_PENDING) break;  // every write end closed, or failed
             if (!await(ov.hEvent)) {
                 CancelIoEx(FOutPipe.hRead, &ov);
@@ -374,25 +437,14 @@ void TTovPipe::ReadOutput(std::string &Output)
             }
         }
         if (!GetOverlappedResult(FOutPipe.hRead, &ov, &got, TRUE)) break;
-        if (got == 0) continue;  // a read of no bytes is repeated
-        DWORD size = (DWORD)open + got, walked = size, waiting = 0;
-        if (got == ReadSize && size % PieceSize &&
-            PeekNamedPipe(FOutPipe.hRead, nullptr, 0, nullptr, &waiting, nullptr) && waiting)
-            walked -= size % PieceSize;
-        parts.emplace_back();
-        parts.back().reserve(walked);
-        AppendPieces(buf.data(), walked, parts.back());
-        total += parts.back().size();
-        open = size - walked;
-        memmove(buf.data(), buf.data() + walked, open);
+        if (got > 0 && !TakePieces(buf.data(), got, Sink)) {
+            KillTree();  // nothing reads the rest
+            break;
+        }
+        DWORD now = GetTickCount();
+        watch(now);
+        if (late(now)) reading = false;
     }
-    if (open) {  // the pipe ended, or the read was cut, behind it
-        parts.emplace_back();
-        AppendPieces(buf.data(), (DWORD)open, parts.back());
-        total += parts.back().size();
-    }
-    Output.reserve(Output.size() + total);
-    for (const std::string &part : parts) Output += part;
     if (ov.hEvent) CloseHandle(ov.hEvent);
     InterlockedCompareExchange(&FRunState, RunDone, RunGoing);
     await(FProcessInfo.hProcess);
@@ -409,7 +461,7 @@ bool TTovPipe::KillProcess()
     return TerminateProcess(FProcessInfo.hProcess, STILL_ACTIVE) != FALSE;
 }
 
-bool TTovPipe::KillTreeByParentIds()
+bool TTovPipe::WalkTreeByParentIds(bool Kill, bool *Found)
 {
     // A process belongs to the tree when its parent id is that of a member
     // and it started after that member did (and before it ended): ids are
@@ -426,7 +478,8 @@ bool TTovPipe::KillTreeByParentIds()
         WaitForSingleObject(FProcessInfo.hProcess, 0) == WAIT_OBJECT_0)
         ended = Ticks(exited);
     tree.push_back({FProcessInfo.dwProcessId, Ticks(FChildCreated), ended});
-    bool ok = KillProcess();
+    if (Found) *Found = ended == ~0ULL;
+    bool ok = Kill ? KillProcess() : true;
     // Rounds until one finds nobody new: a member may start another
     // process until it is ended.
     for (int round = 0; round < 10; round++) {
@@ -460,14 +513,16 @@ bool TTovPipe::KillTreeByParentIds()
                 }
                 if (member) {
                     tree.push_back({p.th32ProcessID, Ticks(created), ~0ULL});
-                    if (!TerminateProcess(h, STILL_ACTIVE) && WaitForSingleObject(h, 0) != WAIT_OBJECT_0)
+                    if (Found && WaitForSingleObject(h, 0) != WAIT_OBJECT_0) *Found = true;
+                    if (Kill && !TerminateProcess(h, STILL_ACTIVE) &&
+                        WaitForSingleObject(h, 0) != WAIT_OBJECT_0)
                         ok = false;
                     added = found = true;
                 }
                 CloseHandle(h);
             }
         }
-        if (!found) break;
+        if (!found || !Kill) break;  // a walk that only looks needs one round
     }
     return ok;
 }
@@ -476,7 +531,7 @@ bool TTovPipe::KillTree()
 {
     if (!FProcessInfo.hProcess) return true;
     InterlockedCompareExchange(&FRunState, RunCut, RunGoing);
-    bool ok = FJob ? TerminateJobObject(FJob, STILL_ACTIVE) != FALSE : KillTreeByParentIds();
+    bool ok = FJob ? TerminateJobObject(FJob, STILL_ACTIVE) != FALSE : WalkTreeByParentIds(true);
     SetEvent(FStop);
     return ok;
 }
@@ -493,10 +548,32 @@ void TTovPipe::StopWriter()
     CloseAndZero(FWriter);
 }
 
+bool TTovPipe::TreeAlive()
+{
+    if (!FProcessInfo.hProcess) return false;
+    if (FJob) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info = {};
+        if (QueryInformationJobObject(FJob, JobObjectBasicAccountingInformation, &info,
+                                      sizeof info, nullptr))
+            return info.ActiveProcesses > 0;
+    }
+    if (!TreeInJob) return WaitForSingleObject(FProcessInfo.hProcess, 0) != WAIT_OBJECT_0;
+    bool found = false;
+    WalkTreeByParentIds(false, &found);
+    return found;
+}
+
+void TTovPipe::ClosePipesOnly()
+{
+    StopWriter();
+    CloseAndZero(FWriterStop);
+    ClosePipes();
+}
+
 void TTovPipe::CloseAll()
 {
     if (TreeInJob && !FJob && FProcessInfo.hProcess)
-        KillTreeByParentIds();
+        WalkTreeByParentIds(true);
     else
         KillProcess();
     CloseAndZero(FJob);  // whatever is left of the tree ends with it

@@ -2,6 +2,7 @@
 // standard input and collects its standard output and standard error.
 #pragma once
 #include <windows.h>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,15 @@ struct TPipePair {
 
 // Closes the read end, then the write end, and zeroes both; errors are ignored.
 void ClosePipePair(TPipePair &Pipe);
+
+// Where ReadOutput puts what the child writes, in order.
+class TOutputSink {
+public:
+    virtual ~TOutputSink() = default;
+    // Takes the next bytes; false when it cannot hold them: the read ends
+    // and the tree is ended as by KillTree.
+    virtual bool Take(const char *Data, size_t Size) = 0;
+};
 
 // One runner serves one child. Calling order: construct (Create), RunProcess,
 // at most one WriteInput, ReadOutput, then delete (Destroy). A runner is used
@@ -48,6 +58,17 @@ public:
     // Appends everything the child writes until the output pipe ends, then waits
     // for the child's end.
     void ReadOutput(std::string &Output);
+    // As ReadOutput, each piece handed to Sink as it comes.
+    void ReadOutput(TOutputSink &Sink);
+
+    // Set before ReadOutput. Once the child itself has ended, its output is
+    // read for EndGrace ms more at most: a process it left behind may hold
+    // the pipe open. INFINITE: until every holder has closed it.
+    DWORD EndGrace = INFINITE;
+    // Set before ReadOutput: asked every WatchMs while the run waits; true
+    // ends the tree as KillTree does.
+    std::function<bool()> Abandoned;
+    static const DWORD WatchMs = 500;
     // Ends a child that still runs; False only when terminating it fails.
     bool KillProcess();
     // Ends the child with every process of its tree (exit code 259), from any
@@ -58,6 +79,13 @@ public:
     bool Cut() const { return FRunState == RunCut; }
     // KillProcess, stop and await the writer, close every handle.
     void CloseAll();
+    // Whether a process of the tree still runs: the job's count, else a walk
+    // by parent ids.
+    bool TreeAlive();
+    // Once the output has been read: stops the writer and closes both pipes,
+    // keeping the child's handles and job, so that what the tree still
+    // writes fails rather than waits.
+    void ClosePipesOnly();
 
     bool CreatePipes();
     // One pipe of PipeSize bytes; the parent's end (the read end when
@@ -72,13 +100,15 @@ public:
     // For tests: no jobs at all, as on a system without them.
     static bool NoJobs;
 
-    // What one pipe holds, and the most that one read takes.
+    // What one pipe holds, and the most that one read takes: whole pieces,
+    // so a full read never ends inside one.
     static const DWORD PipeSize = 64 * 1024;
-    static const DWORD ReadSize = 64 * 1024;
     static const DWORD PieceSize = 255;
-    // Appends Data to Output in pieces of PieceSize bytes from its start,
-    // leaving out a piece that is "Press any key to continue . . ." whole.
-    static void AppendPieces(const char *Data, DWORD Size, std::string &Output);
+    static const DWORD ReadSize = PieceSize * 257;
+    // Hands Data to Sink in pieces of PieceSize bytes from its start,
+    // leaving out a piece that is "Press any key to continue . . ." whole
+    // (runs of kept pieces go as one); false when Sink refused.
+    static bool TakePieces(const char *Data, DWORD Size, TOutputSink &Sink);
     // The system error of the last failed RunProcess (0 after a start).
     DWORD StartError() const { return FStartError; }
     // The child's exit code once ReadOutput has seen it end (259 before).
@@ -93,7 +123,9 @@ private:
     static DWORD WINAPI WriterMain(LPVOID Job);
     void StopWriter();
     bool StartWriter(const std::string &Tail, HANDLE File);
-    bool KillTreeByParentIds();
+    // Ends (Kill) or only finds the processes of the tree by parent ids;
+    // Found: whether one of them still runs.
+    bool WalkTreeByParentIds(bool Kill, bool *Found = nullptr);
 
     enum { RunGoing = 0, RunDone = 1, RunCut = 2 };
 

@@ -57,6 +57,46 @@ int Context::PeerPort() const
     return port;
 }
 
+bool Context::ClientGone() const
+{
+    if (Socket == 0)
+        return false;
+    SOCKET s = static_cast<SOCKET>(Socket);
+    WSAPOLLFD look{s, POLLRDNORM, 0};
+    if (WSAPoll(&look, 1, 0) <= 0)
+        return false;
+    if (look.revents & (POLLERR | POLLHUP | POLLNVAL))
+        return true;
+    // Readable: the end of its stream, a reset, or more bytes (left unread).
+    char byte;
+    int got = recv(s, &byte, 1, MSG_PEEK);
+    if (got >= 0)
+        return got == 0;
+    return WSAGetLastError() != WSAEWOULDBLOCK;
+}
+
+std::unique_ptr<FileCharge> Context::ChargeFiles() const
+{
+    return std::unique_ptr<FileCharge>(new FileCharge(Counts, MaxFileBytes));
+}
+
+struct FileCharge::Hold {
+    BodyHold Files;
+};
+
+FileCharge::FileCharge(std::shared_ptr<Census> counts, int64_t bound)
+    : FCounts(std::move(counts)), FHold(new Hold), FBound(bound)
+{
+    FHold->Files.Bind(FCounts.get());  // none: no bound
+}
+
+FileCharge::~FileCharge() = default;  // the hold gives its bytes back first
+
+bool FileCharge::Grow(int64_t total)
+{
+    return FHold->Files.GrowFiles(total, FBound);
+}
+
 // The accepting threads hand every connection to the event loop, which
 // reads its request and gives it, once complete, to the pool. A pool thread
 // runs the handler, puts the answer's head and first piece beside the
@@ -65,7 +105,7 @@ int Context::PeerPort() const
 struct Server::Impl {
     Server &Owner;
     bool IsActive = false;
-    std::unique_ptr<Census> Counts;
+    std::shared_ptr<Census> Counts;  // charges of answers' files may outlive a run
     std::unique_ptr<EventLoop> Loop;
     Acceptors Accepting;
     WorkerPool Pool;
@@ -210,6 +250,8 @@ void Server::Impl::Serve(std::unique_ptr<Connection> conn)
     Context context;
     context.Socket = static_cast<uintptr_t>(conn->Socket);
     conn->Req.RemoteIPSource = [context] { return context.PeerIP(); };
+    context.Counts = Counts;
+    context.MaxFileBytes = Owner.MaxFileBodies;
     try {
         if (Owner.OnCommandGet)
             Owner.OnCommandGet(Owner, context, conn->Req, resp);

@@ -22,12 +22,42 @@ struct Binding {
     int Port = 8080;
 };
 
+struct Census;
+
+// Bytes of temporary files that a handler keeps for its answer, counted with
+// the request bodies in temporary files against MaxFileBodies for as long as
+// the charge lives.
+class FileCharge {
+public:
+    FileCharge(std::shared_ptr<Census> counts, int64_t bound);
+    ~FileCharge();
+    FileCharge(const FileCharge &) = delete;
+    FileCharge &operator=(const FileCharge &) = delete;
+    // Makes the charge total bytes; false when that goes beyond the bound.
+    bool Grow(int64_t total);
+
+private:
+    struct Hold;
+    std::shared_ptr<Census> FCounts;
+    std::unique_ptr<Hold> FHold;
+    int64_t FBound;
+};
+
 // The connection a request arrived on.
 struct Context {
     uintptr_t Socket = 0;
     // The peer's address in dotted form and its port.
     std::string PeerIP() const;
     int PeerPort() const;
+    // True once the client has closed or reset its connection: a look at
+    // the socket that never waits. A client that sent more is still there.
+    bool ClientGone() const;
+    // A new charge (of no bytes yet) against the server's temporary-file budget.
+    std::unique_ptr<FileCharge> ChargeFiles() const;
+
+    // Set by the server: what ChargeFiles charges.
+    std::shared_ptr<Census> Counts;
+    int64_t MaxFileBytes = 0;
 };
 
 class Server;

@@ -109,7 +109,6 @@ Tfrmmain::~Tfrmmain()
 void Tfrmmain::idhtpsrvr1CommandGet(http::Server &Sender, http::Context &AContext,
                                     http::Request &ARequestInfo, http::Response &AResponseInfo)
 {
-    (void)AContext;
     // The request keeps this snapshot, and only it, to its end.
     PSettingsSnapshot snapshot = TakeSettingsSnapshot();
     const TSettingsSnapshot &snap = *snapshot;
@@ -151,9 +150,9 @@ void Tfrmmain::idhtpsrvr1CommandGet(http::Server &Sender, http::Context &AContex
 
     std::string command;
     if (ext.empty() || SameText(ext, ".exe") || SameText(ext, ".cgi"))
-        ServeCgi(ARequestInfo, AResponseInfo, cgi, snap, path);
+        ServeCgi(AContext, ARequestInfo, AResponseInfo, cgi, snap, path);
     else if (FindCgiCommand(ext, snap, command))
-        ServeCgi(ARequestInfo, AResponseInfo, cgi, snap, path, command);
+        ServeCgi(AContext, ARequestInfo, AResponseInfo, cgi, snap, path, command);
     else
         ServeStaticFile(path, ARequestInfo, AResponseInfo);
 }

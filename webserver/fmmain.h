@@ -5,8 +5,10 @@
 // output (fmmain_plugin.cpp) each have a file.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -39,18 +41,43 @@ private:
     std::vector<std::string> FLines;
 };
 
-// The runners of the CGI requests now in the handler. A stop that has waited
-// long enough ends their children, so that the stop completes.
+// The runners of the CGI requests now in the handler, and of requests that
+// have been answered while processes their scripts started still run. A stop
+// that has waited long enough ends their trees, so that the stop completes.
 class TCgiRunners {
 public:
+    TCgiRunners();
+    ~TCgiRunners();
+    TCgiRunners(const TCgiRunners &) = delete;
+    TCgiRunners &operator=(const TCgiRunners &) = delete;
+
+    // A place among the runs for one request: Running at most run at once;
+    // beyond them at most Queued wait, each at most QueueWait ms, in turn.
+    // Busy: no place (the queue is full, the wait ran out, or a stop ends
+    // the runs); Gone: the client left while it waited.
+    enum TPlace { Granted, Busy, Gone };
+    TPlace TakePlace(size_t Running, size_t Queued, const std::function<bool()> &ClientGone);
+    // Gives back a place that was granted.
+    void GivePlace();
+    // Requests that wait for a place now.
+    size_t Waiting();
+    DWORD QueueWait = 30000;
+
     // Registers a runner whose child has been started (or not).
     void Add(TTovPipe *Runner, const std::string &CommandLine);
-    // Unregisters it before it is freed, and notes how its run ended.
-    void Remove(TTovPipe *Runner, size_t OutputBytes);
+    // Unregisters it once its output has been read, notes how its run
+    // ended, and keeps it while processes of its tree still run; those end
+    // by themselves or with KillAll.
+    void Done(std::unique_ptr<TTovPipe> Runner, size_t OutputBytes);
+    // Runners kept for processes left behind by answered requests.
+    size_t LeftBehind();
     // Ends the process trees of every registered runner, and of every runner
     // added until EndKilling; their requests get no answer from the output.
+    // Requests waiting for a place get none. The trees left behind end too.
     void KillAll();
     void EndKilling();
+    // Ends the trees left behind by answered requests.
+    void KillLeftBehind();
     // The last runs, one line each: command line, start error, exit code and
     // bytes of output (a failing test prints them).
     std::string Report();
@@ -60,9 +87,20 @@ private:
         TTovPipe *Runner;
         std::string CommandLine;
     };
+    struct TLeft {
+        std::unique_ptr<TTovPipe> Runner;
+        std::string CommandLine;
+    };
+    // Lets go of the runners whose trees have ended.
+    void SweepLocked();
     std::mutex FLock;
+    std::condition_variable FPlaceFreed;
     std::vector<TRun> FRunning;
+    std::vector<TLeft> FLeft;
     std::deque<std::string> FDone;
+    size_t FPlaces = 0;              // places granted now
+    std::deque<unsigned long long> FWaiting;  // the turns of the requests that wait, in order
+    unsigned long long FNextTurn = 0;
     bool FKilling = false;
 };
 
@@ -162,19 +200,29 @@ public:
     // the first script-extension row for Ext.
     bool FindCgiCommand(const std::string &Ext, const TSettingsSnapshot &Snapshot,
                         std::string &CommandTemplate);
-    // Runs a program that runs itself (.exe, .cgi, no extension).
-    void ServeCgi(http::Request &ARequestInfo, http::Response &AResponseInfo,
-                  const TCgiVariables &CgiVariables, const TSettingsSnapshot &Snapshot,
-                  const std::string &Program);
+    // Runs a program that runs itself (.exe, .cgi, no extension). A run
+    // takes a place of the scripts' share of the handler threads (at most
+    // half of them run children; a quarter more may wait for a place), and
+    // its tree is ended once the client has gone.
+    void ServeCgi(http::Context &AContext, http::Request &ARequestInfo,
+                  http::Response &AResponseInfo, const TCgiVariables &CgiVariables,
+                  const TSettingsSnapshot &Snapshot, const std::string &Program);
     // Runs a script through the command template of its extension.
-    void ServeCgi(http::Request &ARequestInfo, http::Response &AResponseInfo,
-                  const TCgiVariables &CgiVariables, const TSettingsSnapshot &Snapshot,
-                  const std::string &Script, const std::string &CommandTemplate);
+    void ServeCgi(http::Context &AContext, http::Request &ARequestInfo,
+                  http::Response &AResponseInfo, const TCgiVariables &CgiVariables,
+                  const TSettingsSnapshot &Snapshot, const std::string &Script,
+                  const std::string &CommandTemplate);
+    // Once the child itself has ended, its output is read this long more at
+    // most (a process it left behind may hold the pipe); output beyond
+    // CgiMemoryOutput bytes is kept in a temporary file.
+    static const DWORD CgiEndGrace = 500;
+    static const size_t CgiMemoryOutput = 1024 * 1024;
     // Server control (fmmain_server.cpp). The CGI requests now in the handler.
     TCgiRunners FCgiRunners;
     // Deactivates the server; the process trees of requests still in the
     // handler after CgiStopGrace milliseconds are ended so that the stop
-    // completes (their handlers return within a second of that).
+    // completes (their handlers return within a second of that), and at its
+    // end the trees that answered requests left behind.
     void StopServer();
     static const DWORD CgiStopGrace = 5000;
     // The seven start-up CGI variables, from the first binding as it stands,

@@ -9,6 +9,7 @@
 
 #include "core/TovPipe.h"
 #include "core/TvMath.h"
+#include "http/Files.h"
 
 namespace {
 
@@ -165,32 +166,150 @@ std::string HeaderValue(const std::vector<std::string> &lines, const std::string
     return std::string();
 }
 
-// Starts the command in a tree of its own, feeds a POST body, and collects
-// the whole output; true when a stop ended the tree before its output had
-// ended. The runner is registered while it runs, so that a stop can end it.
-bool RunCgi(TCgiRunners &Runners, const http::Request &ARequestInfo,
-            const TCgiVariables &CgiVariables, const std::string &CommandLine,
-            const std::string &ProgramName, const std::string &WorkDir, std::string &output)
+// What a run writes: its first CgiMemoryOutput bytes in memory, where the
+// head is looked for; once more comes, all of it in a temporary file as well,
+// charged against the server's temporary-file budget.
+class TCgiOutput : public TOutputSink {
+public:
+    explicit TCgiOutput(const http::Context &Context) : FContext(Context) {}
+    bool Take(const char *Data, size_t Size) override
+    {
+        const size_t bound = Tfrmmain::CgiMemoryOutput;
+        if (!File) {
+            size_t fits = bound - std::min(bound, Memory.size());
+            if (Size <= fits) {
+                Memory.append(Data, Size);
+                return true;
+            }
+            Charge = FContext.ChargeFiles();
+            File = http::TempFile::Create();
+            if (!File || !Keep(Memory.data(), Memory.size()))
+                return false;
+            Memory.append(Data, fits);
+        }
+        return Keep(Data, Size);
+    }
+    size_t Size() const { return File ? static_cast<size_t>(File->Size()) : Memory.size(); }
+
+    std::string Memory;
+    std::shared_ptr<http::TempFile> File;
+    std::unique_ptr<http::FileCharge> Charge;
+
+private:
+    bool Keep(const char *Data, size_t Size)
+    {
+        return Charge->Grow(File->Size() + static_cast<int64_t>(Size)) && File->Write(Data, Size);
+    }
+    const http::Context &FContext;
+};
+
+// The body of a large output: a text, then its temporary file from an offset
+// on. The file's charge lasts as long as the stream.
+class TSpoolStream : public http::ContentStream {
+public:
+    TSpoolStream(std::string Front, std::shared_ptr<http::TempFile> File, int64_t From,
+                 std::unique_ptr<http::FileCharge> Charge)
+        : FFront(std::move(Front)), FFile(std::move(File)), FCharge(std::move(Charge)), FFrom(From)
+    {
+    }
+    int64_t Size() const override
+    {
+        return static_cast<int64_t>(FFront.size()) + FFile->Size() - FFrom;
+    }
+    size_t Read(char *buffer, size_t count) override
+    {
+        if (FAt < FFront.size()) {
+            size_t n = std::min(count, FFront.size() - FAt);
+            memcpy(buffer, FFront.data() + FAt, n);
+            FAt += n;
+            return n;
+        }
+        if (!FPositioned) {
+            LARGE_INTEGER at;
+            at.QuadPart = FFrom;
+            if (!SetFilePointerEx(FFile->Handle(), at, nullptr, FILE_BEGIN))
+                return 0;
+            FPositioned = true;
+        }
+        DWORD got = 0;
+        if (!ReadFile(FFile->Handle(), buffer, static_cast<DWORD>(std::min<size_t>(count, 1 << 30)),
+                      &got, nullptr))
+            return 0;
+        return got;
+    }
+
+private:
+    std::string FFront;
+    size_t FAt = 0;
+    std::shared_ptr<http::TempFile> FFile;
+    std::unique_ptr<http::FileCharge> FCharge;
+    int64_t FFrom;
+    bool FPositioned = false;
+};
+
+// The whole body that an answer holds, taken out of it.
+std::string TakeBody(http::Response &AResponseInfo)
 {
-    TTovPipe pipe;
-    pipe.TreeInJob = true;
-    pipe.RunProcess(CommandLine, ARequestInfo.Method == "POST", ProgramName, WorkDir,
-                    ChildEnvironment(CgiVariables));
+    std::string body;
+    if (AResponseInfo.Stream) {
+        std::unique_ptr<http::ContentStream> stream = std::move(AResponseInfo.Stream);
+        body.resize(static_cast<size_t>(stream->Size()));
+        size_t got = 0;
+        while (got < body.size()) {
+            size_t n = stream->Read(&body[got], body.size() - got);
+            if (n == 0)
+                break;
+            got += n;
+        }
+        body.resize(got);
+    } else {
+        body.swap(AResponseInfo.ContentText);
+    }
+    return body;
+}
+
+// Starts the command in a tree of its own, feeds a POST body, and collects
+// the whole output; true when the run was cut: a stop or the departure of
+// the client ended the tree before its output had ended, the output did not
+// fit the budget, or no place was free. The runner is registered while it
+// runs, so that a stop can end it, and stays registered while processes its
+// tree left behind run.
+bool RunCgi(Tfrmmain &Form, const http::Context &AContext, const http::Request &ARequestInfo,
+            const TCgiVariables &CgiVariables, const std::string &CommandLine,
+            const std::string &ProgramName, const std::string &WorkDir, TCgiOutput &output)
+{
+    TCgiRunners &Runners = Form.FCgiRunners;
+    std::function<bool()> gone = [&AContext] { return AContext.ClientGone(); };
+    size_t threads = Form.idhtpsrvr1.MaxThreads;
+    if (Runners.TakePlace(std::max<size_t>(1, threads / 2), threads / 4, gone) !=
+        TCgiRunners::Granted)
+        return true;
+    struct Place {
+        TCgiRunners &Runners;
+        ~Place() { Runners.GivePlace(); }
+    } place{Runners};
+
+    std::unique_ptr<TTovPipe> pipe(new TTovPipe);
+    pipe->TreeInJob = true;
+    pipe->EndGrace = Tfrmmain::CgiEndGrace;
+    pipe->Abandoned = gone;
+    pipe->RunProcess(CommandLine, ARequestInfo.Method == "POST", ProgramName, WorkDir,
+                     ChildEnvironment(CgiVariables));
     struct Registered {
         TCgiRunners &Runners;
-        TTovPipe &Pipe;
-        const std::string &Output;
-        ~Registered() { Runners.Remove(&Pipe, Output.size()); }
+        std::unique_ptr<TTovPipe> &Pipe;
+        const TCgiOutput &Output;
+        ~Registered() { Runners.Done(std::move(Pipe), Output.Size()); }
     } registered{Runners, pipe, output};
-    Runners.Add(&pipe, CommandLine);
+    Runners.Add(pipe.get(), CommandLine);
     if (ARequestInfo.ContentLength > 0) {
         if (ARequestInfo.BodyFile)  // a body too large for memory
-            pipe.WriteInputFile(ARequestInfo.BodyFile->Handle());
+            pipe->WriteInputFile(ARequestInfo.BodyFile->Handle());
         else
-            pipe.WriteInput(ARequestInfo.Body);
+            pipe->WriteInput(ARequestInfo.Body);
     }
-    pipe.ReadOutput(output);
-    return pipe.Cut();
+    pipe->ReadOutput(output);
+    return pipe->Cut();
 }
 
 // The folder part of a path, without its closing separator.
@@ -229,12 +348,14 @@ std::string WorkingFolder(const std::string &urlDirPart, const std::string &prog
     return FolderOf(program);
 }
 
-// The answer to a run that the stop cut short: no part of its output.
+// The answer to a run that was cut short or had no place: no part of its
+// output, the fixed headers.
 void AnswerCut(http::Response &AResponseInfo)
 {
     AResponseInfo.ResponseNo = 503;
     AResponseInfo.CustomHeaders.clear();
     AResponseInfo.ContentText.clear();
+    AResponseInfo.Stream.reset();
     AResponseInfo.Location.clear();
 }
 
@@ -344,6 +465,29 @@ void AnswerFromOutput(std::string &output, http::Response &AResponseInfo)
         AResponseInfo.ResponseNo = 302;
 }
 
+// The answer to an output: AnswerFromOutput on its first part, the one in
+// memory. A body that goes on into the temporary file is sent from the file
+// alone where it is the tail of that part, so that nothing of it stays in
+// memory; else as its text, then the rest of the file.
+void AnswerFromRun(TCgiOutput &output, http::Response &AResponseInfo)
+{
+    if (!output.File) {
+        AnswerFromOutput(output.Memory, AResponseInfo);
+        return;
+    }
+    std::string first = output.Memory;
+    AnswerFromOutput(output.Memory, AResponseInfo);
+    std::string body = TakeBody(AResponseInfo);
+    int64_t from = static_cast<int64_t>(first.size());
+    if (body.size() <= first.size() &&
+        memcmp(first.data() + first.size() - body.size(), body.data(), body.size()) == 0) {
+        from -= static_cast<int64_t>(body.size());
+        body.clear();
+    }
+    AResponseInfo.Stream.reset(
+        new TSpoolStream(std::move(body), output.File, from, std::move(output.Charge)));
+}
+
 } // namespace
 
 bool Tfrmmain::FindCgiCommand(const std::string &Ext, const TSettingsSnapshot &Snapshot,
@@ -357,36 +501,39 @@ bool Tfrmmain::FindCgiCommand(const std::string &Ext, const TSettingsSnapshot &S
     return false;
 }
 
-void Tfrmmain::ServeCgi(http::Request &ARequestInfo, http::Response &AResponseInfo,
-                        const TCgiVariables &CgiVariables, const TSettingsSnapshot &Snapshot,
-                        const std::string &Program)
+void Tfrmmain::ServeCgi(http::Context &AContext, http::Request &ARequestInfo,
+                        http::Response &AResponseInfo, const TCgiVariables &CgiVariables,
+                        const TSettingsSnapshot &Snapshot, const std::string &Program)
 {
     (void)Snapshot;
     // The path comes from the URL: named as the program and quoted on the
     // command line, so exactly this file runs, blanks or not. The working
     // folder is the one the unquoted path gives, where that is a folder.
-    std::string full, folder, output;
+    std::string full, folder;
     AppPath(Program, full);
     UrlDirPart(full, folder);
     folder = WorkingFolder(folder, Program);
-    if (RunCgi(FCgiRunners, ARequestInfo, CgiVariables, "\"" + Program + "\"", Program, folder,
-               output))
+    TCgiOutput output(AContext);
+    if (RunCgi(*this, AContext, ARequestInfo, CgiVariables, "\"" + Program + "\"", Program,
+               folder, output))
         AnswerCut(AResponseInfo);
     else
-        AnswerFromOutput(output, AResponseInfo);
+        AnswerFromRun(output, AResponseInfo);
 }
 
-void Tfrmmain::ServeCgi(http::Request &ARequestInfo, http::Response &AResponseInfo,
-                        const TCgiVariables &CgiVariables, const TSettingsSnapshot &Snapshot,
-                        const std::string &Script, const std::string &CommandTemplate)
+void Tfrmmain::ServeCgi(http::Context &AContext, http::Request &ARequestInfo,
+                        http::Response &AResponseInfo, const TCgiVariables &CgiVariables,
+                        const TSettingsSnapshot &Snapshot, const std::string &Script,
+                        const std::string &CommandTemplate)
 {
     (void)Snapshot;
     std::string commandLine = FormatCommand(CommandTemplate, Script);  // throws before any start
-    std::string folder, output;
+    std::string folder;
     UrlDirPart(CommandTemplate, folder);
     folder = WorkingFolder(folder, TemplateProgram(CommandTemplate));
-    if (RunCgi(FCgiRunners, ARequestInfo, CgiVariables, commandLine, "", folder, output))
+    TCgiOutput output(AContext);
+    if (RunCgi(*this, AContext, ARequestInfo, CgiVariables, commandLine, "", folder, output))
         AnswerCut(AResponseInfo);
     else
-        AnswerFromOutput(output, AResponseInfo);
+        AnswerFromRun(output, AResponseInfo);
 }

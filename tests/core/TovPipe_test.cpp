@@ -544,3 +544,55 @@ TEST(TovPipe, FreeingEndsTheWholeTreeOfATreeRunnerOnly)
         DeleteFileA(marker.c_str());
     }
 }
+
+TEST(TovPipe, WithAnEndGraceAHolderOfThePipeDoesNotHoldTheReadAndTheTreeIsSeenToLive)
+{
+    // The grandchild keeps the output for 3 s after the child has ended: the
+    // read ends within the grace, and the tree lives until the grandchild
+    // ends, by its job or by parent ids.
+    for (bool noJobs : {false, true}) {
+        SCOPED_TRACE(noJobs ? "by parent ids" : "job");
+        const std::string marker = TempName("grace");
+        DeleteFileA(marker.c_str());
+        TTovPipe pipe;
+        pipe.TreeInJob = true;
+        pipe.EndGrace = 300;
+        TTovPipe::NoJobs = noJobs;
+        bool started = pipe.RunProcess(Child("grandchild 3000 " + marker), false);
+        TTovPipe::NoJobs = false;
+        ASSERT_TRUE(started) << "start error " << pipe.StartError();
+        std::string out;
+        pipe.ReadOutput(out);
+        EXPECT_EQ(out, "child\n");
+        EXPECT_FALSE(pipe.Cut());
+        DWORD last = IdFrom(marker);
+        ASSERT_NE(last, 0u) << "no grandchild";
+        Held held(last);
+        EXPECT_FALSE(held.EndsWithin(0)) << "the read waited for the holder of the pipe";
+        EXPECT_TRUE(pipe.TreeAlive());
+        pipe.ClosePipesOnly();
+        EXPECT_TRUE(held.EndsWithin(30000));
+        EXPECT_FALSE(pipe.TreeAlive());
+        DeleteFileA(marker.c_str());
+    }
+}
+
+TEST(TovPipe, AnAbandonedRunEndsItsTreeAlsoWhileOutputFlows)
+{
+    // Asked every WatchMs, whether the child writes or waits.
+    for (const char *mode : {"forever", "flood"}) {
+        SCOPED_TRACE(mode);
+        TTovPipe pipe;
+        pipe.TreeInJob = true;
+        std::atomic<int> asked{0};
+        pipe.Abandoned = [&] { return ++asked >= 3; };
+        ASSERT_TRUE(pipe.RunProcess(Child(mode), false)) << "start error " << pipe.StartError();
+        struct Drop : TOutputSink {
+            bool Take(const char *, size_t) override { return true; }
+        } drop;
+        pipe.ReadOutput(drop);
+        EXPECT_TRUE(pipe.Cut());
+        EXPECT_EQ(asked, 3);
+        EXPECT_EQ(WaitForSingleObject(pipe.ProcessInfo().hProcess, 5000), WAIT_OBJECT_0);
+    }
+}

@@ -20,7 +20,8 @@ struct Joiner {
     ~Joiner()
     {
         for (auto &t : Threads)
-            t.join();
+            if (t.joinable())
+                t.join();
     }
 };
 
@@ -60,6 +61,11 @@ public:
 
     bool Opened() const { return FHandle != nullptr; }
     bool EndsWithin(DWORD ms) const { return FHandle && WaitForSingleObject(FHandle, ms) == WAIT_OBJECT_0; }
+    DWORD ExitCode() const
+    {
+        DWORD code = 0;
+        return FHandle && GetExitCodeProcess(FHandle, &code) ? code : 0;
+    }
 
     std::string Name;
 

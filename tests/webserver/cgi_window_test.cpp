@@ -151,6 +151,7 @@ struct TreeCase {
     const char *Name;   // the fixture's MODE-NAME
     size_t Body;        // bytes of a POST body
     bool Grandchild;    // the run starts a copy of itself
+    const char *Answer; // the body of its answer; null: cut by the stop
 };
 
 std::string TreeRequest(const TreeCase &c)
@@ -167,13 +168,15 @@ TEST(WindowedCgi, ClosingEndsEveryCgiTreeWithinTheGraceAndAnswersNoCutRunWithSuc
     StartServing(server);
     if (HasFatalFailure())
         return;
-    // What holds a stop: a grandchild that keeps the output pipe; one that
-    // keeps standard input behind a POST larger than the pipe, which nobody
-    // reads; a child that has written part of its answer and never ends.
+    // A grandchild that keeps the output pipe, and one that keeps standard
+    // input behind a POST larger than the pipe, which nobody reads: their
+    // requests are answered once the child has ended, and they are left
+    // behind until the stop. A child that has written part of its answer and
+    // never ends holds the stop.
     const TreeCase cases[] = {
-        {"GET", "out-a", 0, true},
-        {"POST", "in-b", 1024 * 1024, true},
-        {"GET", "slow-c", 0, false},
+        {"GET", "out-a", 0, true, "PART1-"},
+        {"POST", "in-b", 1024 * 1024, true, ""},
+        {"GET", "slow-c", 0, false, nullptr},
     };
     std::vector<std::string> raw(3);
     std::vector<std::thread> clients;
@@ -187,6 +190,13 @@ TEST(WindowedCgi, ClosingEndsEveryCgiTreeWithinTheGraceAndAnswersNoCutRunWithSuc
     }
     for (const auto &p : processes)
         ASSERT_TRUE(p->Opened()) << p->Name << " did not start";
+    clients[0].join();
+    clients[1].join();
+    for (const auto &p : processes) {
+        if (p->Name.find(".grand") != std::string::npos) {
+            EXPECT_FALSE(p->EndsWithin(0)) << p->Name << " ended with its request";
+        }
+    }
 
     ASSERT_TRUE(DeleteFileA(server.StateFile().c_str()));
     DWORD start = GetTickCount();
@@ -197,11 +207,15 @@ TEST(WindowedCgi, ClosingEndsEveryCgiTreeWithinTheGraceAndAnswersNoCutRunWithSuc
         EXPECT_TRUE(p->EndsWithin(5000)) << p->Name << " still runs";
     EXPECT_TRUE(HostFileExists(server.StateFile())) << "the state file was not saved";
 
-    for (auto &c : clients)
-        c.join();
+    clients[2].join();
     clients.clear();
     for (size_t i = 0; i < 3; i++) {
         testhttp::Reply r = testhttp::ParseReply(raw[i]);
+        if (cases[i].Answer) {
+            EXPECT_EQ(r.Status, 200) << cases[i].Name << ":\n" << raw[i];
+            EXPECT_EQ(r.Body, cases[i].Answer) << cases[i].Name;
+            continue;
+        }
         // No answer at all, or 503 without a word of the output.
         EXPECT_TRUE(raw[i].empty() || r.Status == 503) << cases[i].Name << ":\n" << raw[i];
         EXPECT_EQ(raw[i].find("PART1-"), std::string::npos) << cases[i].Name;

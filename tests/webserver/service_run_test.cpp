@@ -343,7 +343,9 @@ TEST(ServiceMode, NetStopLeavesNoCgiProcessRunning)
     RunResult netStart = RunHidden("net start TovHttpSvr");
     ASSERT_TRUE(netStart.Ended && netStart.ExitCode == 0) << netStart.Output;
 
-    // Scripts that never end, and one whose grandchild keeps the output.
+    // Scripts that never end, and one whose grandchild keeps the output: that
+    // one is answered once its child has ended, and its grandchild is left
+    // behind until the stop.
     const char *const names[] = {"slow-s1", "slow-s2", "slow-s3", "out-g"};
     std::vector<std::string> raw(4);
     std::vector<std::thread> clients;
@@ -360,6 +362,8 @@ TEST(ServiceMode, NetStopLeavesNoCgiProcessRunning)
     }
     for (const auto &p : processes)
         ASSERT_TRUE(p->Opened()) << p->Name << " did not start";
+    clients[3].join();
+    EXPECT_FALSE(processes.back()->EndsWithin(0)) << "the grandchild ended with its request";
 
     RunResult netStop = RunHidden("net stop TovHttpSvr");
     EXPECT_TRUE(netStop.Ended);
@@ -367,10 +371,12 @@ TEST(ServiceMode, NetStopLeavesNoCgiProcessRunning)
     for (const auto &p : processes)
         EXPECT_TRUE(p->EndsWithin(10000)) << p->Name << " still runs after net stop";
     for (auto &c : clients)
-        c.join();
+        if (c.joinable())
+            c.join();
     clients.clear();
-    for (size_t i = 0; i < 4; i++)
+    for (size_t i = 0; i < 3; i++)
         EXPECT_EQ(raw[i].find("200 OK"), std::string::npos) << names[i] << ":\n" << raw[i];
+    EXPECT_EQ(testhttp::ParseReply(raw[3]).Body, "PART1-") << names[3] << ":\n" << raw[3];
 
     RunResult uninstall = RunHidden("\"" + copy.Exe + "\" -uninstall");
     EXPECT_TRUE(uninstall.Ended);
