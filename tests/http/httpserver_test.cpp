@@ -55,6 +55,11 @@ TEST_F(Component, TargetPathAndQuery)
     EXPECT_EQ(Echo("GET /\xD5\x5C\\x HTTP/1.1\r\n\r\n"), "GET|/\xD5\x5C/x|||127.0.0.1|127.0.0.1|-1|:");
     EXPECT_EQ(Echo("GET http://example.org/p?q HTTP/1.1\r\n\r\n"),
               "GET|/p|q||127.0.0.1|127.0.0.1|-1|:");
+    // An absolute target without a path has the path "/", its query kept.
+    EXPECT_EQ(Echo("GET http://example.org HTTP/1.1\r\n\r\n"), "GET|/|||127.0.0.1|127.0.0.1|-1|:");
+    EXPECT_EQ(Echo("GET HTTP://example.org?q=1 HTTP/1.1\r\n\r\n"), "GET|/|q=1||127.0.0.1|127.0.0.1|-1|:");
+    // A line end left before the request line (behind an earlier body) is skipped.
+    EXPECT_EQ(Echo("\r\nGET /after HTTP/1.1\r\n\r\n"), "GET|/after|||127.0.0.1|127.0.0.1|-1|:");
     EXPECT_EQ(Echo("head /x HTTP/1.0\nHost: h\n\n"), "HEAD|/x|||127.0.0.1|127.0.0.1|-1|:");
     EXPECT_EQ(Echo("GET / HTTP/1.1\r\nAuthorization: Basic dXNlcjpwYTpzcw==\r\n\r\n"),
               "GET|/|||127.0.0.1|127.0.0.1|-1|user:pa:ss");
@@ -76,6 +81,8 @@ TEST_F(Component, Bodies)
               "GET|/n|||127.0.0.1|127.0.0.1|-1|:");
     EXPECT_EQ(Echo("POST /n HTTP/1.1\r\nContent-Length: -3\r\n\r\nuntil close", true),
               "POST|/n||until close|127.0.0.1|127.0.0.1|-1|:");
+    EXPECT_EQ(Echo("POST /n HTTP/1.1\r\nContent-Length: 5x\r\n\r\nuntil close", true),
+              "POST|/n||until close|127.0.0.1|127.0.0.1|-1|:");
 
     // A body sent in pieces, larger than one receive.
     std::string body(300000, 'b');
@@ -86,6 +93,18 @@ TEST_F(Component, Bodies)
     Reply r = testhttp::ParseReply(testhttp::ReadAll(s));
     closesocket(s);
     EXPECT_EQ(r.Body, "POST|/big||" + body + "|127.0.0.1|127.0.0.1|300000|:");
+}
+
+// A header line that begins with a blank or a tab continues the one before.
+TEST_F(Component, FoldedHeaderLinesAreJoined)
+{
+    Start([](http::Server &, http::Context &, http::Request &req, http::Response &resp) {
+        resp.ContentText = req.HeaderValue("X-Fold") + "|" + req.Host + "|" + req.UserAgent;
+    });
+    EXPECT_EQ(Echo("GET / HTTP/1.1\r\nX-Fold: one\r\n  two\r\n\tthree \r\nHost: h\r\nUser-Agent:\r\n agent\r\n\r\n"),
+              "one two three|h|agent");
+    // Nothing to continue: a bad request.
+    EXPECT_EQ(testhttp::ParseReply(testhttp::Exchange(port, "GET / HTTP/1.1\r\n folded\r\n\r\n")).Status, 400);
 }
 
 TEST_F(Component, ResponseLayoutWithExtraLines)
