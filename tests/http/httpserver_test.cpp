@@ -570,10 +570,16 @@ TEST_F(Component, AnswerArrivesWholeWhenTheClientSentMoreThanItsRequest)
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<u_short>(port));
         ASSERT_EQ(connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-        testhttp::SendAll(s, "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n" +
-                                 std::string(100 * 1024, 'x'));
+        // Sent beside the reading: while the answer fills the buffers, the
+        // server reads nothing more until it has sent it, and bytes that the
+        // buffers cannot hold would keep both sides waiting.
+        std::thread sender([s] {
+            testhttp::SendAll(s, "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n" +
+                                     std::string(100 * 1024, 'x'));
+        });
         Sleep(300);  // a client that starts reading late
         testhttp::ReadResult r = testhttp::ReadToEnd(s, 10000);
+        sender.join();
         closesocket(s);
         EXPECT_EQ(r.End, testhttp::ReadEnd::Closed) << i << ": " << testhttp::ReadEndName(r.End);
         EXPECT_TRUE(testhttp::ParseReply(r.Data).Body == big)
