@@ -201,8 +201,11 @@ bool ParseRequestHead(const std::string &head, Request &req)
     std::string target = req.Target;
     if (StartsWithNoCase(target, "http://") || StartsWithNoCase(target, "https://")) {
         size_t from = target.find("//") + 2;
-        size_t slash = target.find('/', from);
-        target = slash == std::string::npos ? "/" : target.substr(slash);
+        size_t slash = target.find_first_of("/?", from);
+        if (slash == std::string::npos)
+            target = "/";
+        else
+            target = (target[slash] == '?' ? "/" : "") + target.substr(slash);
     }
     size_t q = target.find('?');
     req.Query = q == std::string::npos ? std::string() : target.substr(q + 1);

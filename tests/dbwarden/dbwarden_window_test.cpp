@@ -334,6 +334,11 @@ TEST(DbWardenWindow, PasswordResetPassesFolderAndPasswordToTheBatch)
          "a)b(c@#$*?~"},
         // A folder with a blank or an ampersand is quoted, so it stays one argument.
         {"my db&x", "pw5", "\"my db&x\" pw5", "folder=\"my db&x\" password=******", "pw5"},
+        // So is one with a sign at which cmd.exe splits a line or an argument, without any blank.
+        {"db&x", "pw7", "\"db&x\" pw7", "folder=\"db&x\" password=******", "pw7"},
+        {"db^x", "pw8", "\"db^x\" pw8", "folder=\"db^x\" password=******", "pw8"},
+        {"db,x;y=z", "pw9", "\"db,x;y=z\" pw9", "folder=\"db,x;y=z\" password=******", "pw9"},
+        {"db(x)", "pw10", "\"db(x)\" pw10", "folder=\"db(x)\" password=******", "pw10"},
         // Double-byte characters whose second byte is "|" or "^" are characters, not operators.
         {"数据库", "pw亅乛", "数据库 pw亅乛", "folder=数据库 password=******", "pw亅乛"},
         // A password that also stands inside other words is masked only as the value.
@@ -583,6 +588,7 @@ TEST(DbWardenWindow, ReportMasksThePasswordOnlyAsAWholeValue)
     Folder folder;
     WriteFileText(folder.Dir + "\\resetpass.bat",
                   "@echo off\r\n"
+                  "echo %2 opens the report\r\n"
                   "echo value=%2;\r\n"
                   "echo in words: x%2y %2x x%2 %2.%2 [MySQL-5.%2.50]\r\n"
                   "echo quoted: \"%2\" '%2' (%2) [%2]\r\n"
@@ -593,7 +599,7 @@ TEST(DbWardenWindow, ReportMasksThePasswordOnlyAsAWholeValue)
     ASSERT_TRUE(run.Started());
     run.SetText(txtpasswd, "1");
     run.Click(btnChagePasswd);
-    EXPECT_EQ(run.Log(), (std::vector<std::string>{"reset passwd ...", "value=******;",
+    EXPECT_EQ(run.Log(), (std::vector<std::string>{"reset passwd ...", "****** opens the report", "value=******;",
                                                    "in words: x1y 1x x1 1.1 [MySQL-5.1.50]",
                                                    "quoted: \"******\" '******' (******) [******]",
                                                    "set to ******.", "******", Reminder}));

@@ -19,21 +19,9 @@ using testhttp::ProcessThreads;
 
 namespace {
 
+using testhttp::ConnectSmall;
 using testhttp::ReadEnd;
 using testhttp::Reply;
-
-// A connection whose receive buffer is small: a client that reads slowly.
-SOCKET ConnectSmall(int port, int rcvbuf = 4096)
-{
-    testhttp::InitWinsock();
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&rcvbuf), sizeof rcvbuf);
-    if (!testhttp::ConnectTo(s, port)) {
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
-    return s;
-}
 
 // An answer body of size bytes of 'z' that says when it has been let go.
 class MarkedStream : public http::ContentStream {

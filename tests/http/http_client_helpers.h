@@ -99,6 +99,19 @@ inline SOCKET Connect(int port)
     return s;
 }
 
+// A connection whose receive buffer is small: a client that reads slowly.
+inline SOCKET ConnectSmall(int port, int rcvbuf = 4096)
+{
+    InitWinsock();
+    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&rcvbuf), sizeof rcvbuf);
+    if (!ConnectTo(s, port)) {
+        closesocket(s);
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
 inline bool SendAll(SOCKET s, const std::string &bytes)
 {
     size_t off = 0;

@@ -144,4 +144,97 @@ TEST_F(Loop, PoolReturnsToItsMinimumAfterABurstThroughTheEventLoop)
     }
 }
 
+// True when the server has neither closed nor answered s within ms.
+bool StillOpen(SOCKET s, DWORD ms)
+{
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&ms), sizeof ms);
+    char c;
+    return recv(s, &c, 1, 0) < 0 && WSAGetLastError() == WSAETIMEDOUT;
+}
+
+// With the bound at N, N silent connections are all kept, the one that
+// reaches the bound too, and each is answered when it sends its request.
+TEST_F(Loop, ConnectionsUpToTheBoundAreAllHeldAndAnswered)
+{
+    const int bound = 16;
+    server.MaxConnections = bound;
+    Start([](http::Server &, http::Context &, http::Request &req, http::Response &resp) {
+        resp.ContentText = req.Path;
+    });
+    std::vector<SOCKET> held;
+    for (int i = 0; i < bound; ++i) {
+        held.push_back(testhttp::Connect(port));
+        ASSERT_NE(held.back(), INVALID_SOCKET) << i;
+    }
+    Sleep(300);  // one the server refuses is closed by now
+    for (int i = 0; i < bound; ++i)
+        EXPECT_TRUE(StillOpen(held[i], 200)) << "connection " << i + 1 << " of " << bound;
+    // The last first: it is the one at the bound.
+    for (int i = bound - 1; i >= 0; --i) {
+        const std::string path = "/c" + std::to_string(i);
+        testhttp::SendAll(held[i], "GET " + path + " HTTP/1.1\r\n\r\n");
+        testhttp::ReadResult r = testhttp::ReadToEnd(held[i], 10000);
+        EXPECT_EQ(r.End, testhttp::ReadEnd::Closed) << path << ": " << testhttp::ReadEndName(r.End);
+        EXPECT_EQ(testhttp::ParseReply(r.Data).Body, path);
+    }
+    for (SOCKET s : held)
+        closesocket(s);
+}
+
+// The start of a second request in the very packet of the first head: the
+// client may still send, so the answer's close lingers. A client that reads
+// slowly and sends the rest of that request once the answer is made still
+// gets the whole answer and an orderly close, not a reset that drops what its
+// small buffer had not taken yet.
+TEST_F(Loop, BytesBehindAHeadInItsPacketLeaveTheAnswerWhole)
+{
+    const std::string page(60000, 'p');
+    Start([&](http::Server &, http::Context &, http::Request &, http::Response &resp) {
+        resp.ContentText = page;
+    });
+    for (int run = 0; run < 5; ++run) {
+        SOCKET s = testhttp::ConnectSmall(port);
+        ASSERT_NE(s, INVALID_SOCKET);
+        testhttp::SendAll(s, "GET /a HTTP/1.1\r\nHost: x\r\n\r\nGET /b HTTP/1.1\r\n");
+        Sleep(300);  // the answer is made and waits in the buffers
+        testhttp::SendAll(s, "Host: x\r\n\r\n");
+        Sleep(100);
+        testhttp::ReadResult r = testhttp::ReadToEnd(s, 10000);
+        closesocket(s);
+        EXPECT_EQ(r.End, testhttp::ReadEnd::Closed)
+            << run << ": " << testhttp::ReadEndName(r.End) << " after " << r.Data.size() << " bytes";
+        EXPECT_TRUE(testhttp::ParseReply(r.Data).Body == page) << run << ": " << r.Data.size() << " bytes";
+    }
+}
+
+// The body's rate is judged in every window, not only in the first one, nor
+// as the average since its start: a body that starts fast and then trickles
+// below the rate is cut in the first window in which it trickles.
+TEST_F(Loop, BodyThatSlowsDownInALaterWindowIsCut)
+{
+    server.MinBodyRate = 500;
+    server.BodyRateWindow = 1000;
+    std::atomic<int> calls{0};
+    Start([&](http::Server &, http::Context &, http::Request &, http::Response &) { ++calls; });
+    SOCKET s = testhttp::Connect(port);
+    ASSERT_NE(s, INVALID_SOCKET);
+    // 3,000 bytes at once: the average since the start stays above the rate
+    // for ten seconds of the trickle that follows.
+    testhttp::SendAll(s, "POST /t HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(3000, 'f'));
+    // Then 200 bytes a second.
+    const std::string piece(20, 't');
+    auto t0 = std::chrono::steady_clock::now();
+    bool dropped = false;
+    while (!dropped && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(6)) {
+        dropped = send(s, piece.data(), static_cast<int>(piece.size()), 0) <= 0;
+        Sleep(100);
+    }
+    EXPECT_TRUE(dropped) << "still taking the trickle after 6 s";
+    testhttp::ReadResult r = testhttp::ReadToEnd(s, 5000);
+    closesocket(s);
+    EXPECT_NE(r.End, testhttp::ReadEnd::TimedOut);
+    EXPECT_EQ(r.Data, "");
+    EXPECT_EQ(calls.load(), 0);
+}
+
 }  // namespace

@@ -55,6 +55,11 @@ TEST_F(Component, TargetPathAndQuery)
     EXPECT_EQ(Echo("GET /\xD5\x5C\\x HTTP/1.1\r\n\r\n"), "GET|/\xD5\x5C/x|||127.0.0.1|127.0.0.1|-1|:");
     EXPECT_EQ(Echo("GET http://example.org/p?q HTTP/1.1\r\n\r\n"),
               "GET|/p|q||127.0.0.1|127.0.0.1|-1|:");
+    // An absolute target without a path has the path "/", its query kept.
+    EXPECT_EQ(Echo("GET http://example.org HTTP/1.1\r\n\r\n"), "GET|/|||127.0.0.1|127.0.0.1|-1|:");
+    EXPECT_EQ(Echo("GET HTTP://example.org?q=1 HTTP/1.1\r\n\r\n"), "GET|/|q=1||127.0.0.1|127.0.0.1|-1|:");
+    // A line end left before the request line (behind an earlier body) is skipped.
+    EXPECT_EQ(Echo("\r\nGET /after HTTP/1.1\r\n\r\n"), "GET|/after|||127.0.0.1|127.0.0.1|-1|:");
     // A HEAD gets the echo's length without the echo: only "HEAD" goes without a body.
     Reply head = testhttp::ParseReply(testhttp::Exchange(port, "head /x HTTP/1.0\nHost: h\n\n"));
     EXPECT_EQ(head.Body, "");
@@ -80,6 +85,8 @@ TEST_F(Component, Bodies)
               "GET|/n|||127.0.0.1|127.0.0.1|-1|:");
     EXPECT_EQ(Echo("POST /n HTTP/1.1\r\nContent-Length: -3\r\n\r\nuntil close", true),
               "POST|/n||until close|127.0.0.1|127.0.0.1|-1|:");
+    EXPECT_EQ(Echo("POST /n HTTP/1.1\r\nContent-Length: 5x\r\n\r\nuntil close", true),
+              "POST|/n||until close|127.0.0.1|127.0.0.1|-1|:");
 
     // A body sent in pieces, larger than one receive.
     std::string body(300000, 'b');
@@ -90,6 +97,18 @@ TEST_F(Component, Bodies)
     Reply r = testhttp::ParseReply(testhttp::ReadAll(s));
     closesocket(s);
     EXPECT_EQ(r.Body, "POST|/big||" + body + "|127.0.0.1|127.0.0.1|300000|:");
+}
+
+// A header line that begins with a blank or a tab continues the one before.
+TEST_F(Component, FoldedHeaderLinesAreJoined)
+{
+    Start([](http::Server &, http::Context &, http::Request &req, http::Response &resp) {
+        resp.ContentText = req.HeaderValue("X-Fold") + "|" + req.Host + "|" + req.UserAgent;
+    });
+    EXPECT_EQ(Echo("GET / HTTP/1.1\r\nX-Fold: one\r\n  two\r\n\tthree \r\nHost: h\r\nUser-Agent:\r\n agent\r\n\r\n"),
+              "one two three|h|agent");
+    // Nothing to continue: a bad request.
+    EXPECT_EQ(testhttp::ParseReply(testhttp::Exchange(port, "GET / HTTP/1.1\r\n folded\r\n\r\n")).Status, 400);
 }
 
 TEST_F(Component, ResponseLayoutWithExtraLines)
@@ -555,10 +574,16 @@ TEST_F(Component, AnswerArrivesWholeWhenTheClientSentMoreThanItsRequest)
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(static_cast<u_short>(port));
         ASSERT_EQ(connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-        testhttp::SendAll(s, "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n" +
-                                 std::string(100 * 1024, 'x'));
+        // Sent beside the reading: while the answer fills the buffers, the
+        // server reads nothing more until it has sent it, and bytes that the
+        // buffers cannot hold would keep both sides waiting.
+        std::thread sender([s] {
+            testhttp::SendAll(s, "GET / HTTP/1.1\r\nContent-Length: 0\r\n\r\n" +
+                                     std::string(100 * 1024, 'x'));
+        });
         Sleep(300);  // a client that starts reading late
         testhttp::ReadResult r = testhttp::ReadToEnd(s, 10000);
+        sender.join();
         closesocket(s);
         EXPECT_EQ(r.End, testhttp::ReadEnd::Closed) << i << ": " << testhttp::ReadEndName(r.End);
         EXPECT_TRUE(testhttp::ParseReply(r.Data).Body == big)

@@ -5,6 +5,8 @@
 #pragma once
 #include "tests/webserver/mainwindow_support.h"
 
+#include <tlhelp32.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -89,6 +91,34 @@ inline HWND Child(HWND parent, const std::string &cls, const char *text)
         },
         reinterpret_cast<LPARAM>(&s));
     return s.Found;
+}
+
+// The processes still running whose parent is the process pid: "id name" each.
+inline std::vector<std::string> ChildrenOf(DWORD pid)
+{
+    std::vector<std::string> found;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snap == INVALID_HANDLE_VALUE)
+        return found;
+    PROCESSENTRY32 pe = {};
+    pe.dwSize = sizeof pe;
+    for (BOOL more = Process32First(snap, &pe); more; more = Process32Next(snap, &pe))
+        if (pe.th32ParentProcessID == pid && pe.th32ProcessID != pid)
+            found.push_back(std::to_string(pe.th32ProcessID) + " " + pe.szExeFile);
+    CloseHandle(snap);
+    return found;
+}
+
+// Ends the processes whose parent is the process pid.
+inline void EndChildrenOf(DWORD pid)
+{
+    for (const std::string &child : ChildrenOf(pid)) {
+        HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, std::stoul(child));
+        if (h) {
+            TerminateProcess(h, 1);
+            CloseHandle(h);
+        }
+    }
 }
 
 // A copy of build\dist in a folder of its own, and the program started from it.

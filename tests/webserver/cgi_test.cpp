@@ -32,6 +32,7 @@ protected:
         row(".dec", FixtureExe("cgi_env") + " mark " + tree.Path("marker") + " %d");
         row(".bat", "C:\\windows\\system32\\cmd.exe /c %s");
         row(".dig", FixtureExe("cgi_digest"));
+        row(".hang", FixtureExe("cgi_hang") + " %s");
         SwapSettingsSnapshot(snap);
     }
     void TearDown() override
@@ -471,6 +472,37 @@ TEST_F(Cgi, ConcurrentRequestsEachSeeOnlyTheirOwnVariables)
     // No request variable ever reaches the server's own environment.
     for (const char *name : {"QUERY_STRING", "REQUEST_METHOD", "SCRIPT_FILENAME", "REMOTE_ADDR"})
         EXPECT_EQ(GetEnvironmentVariableA(name, nullptr, 0), 0u) << name;
+}
+
+// A stop that had to end a script which never ends leaves nothing behind
+// that ends the scripts of the next start: they run and answer as before.
+TEST_F(Cgi, StartAfterAStopThatEndedAHangingScriptRunsScriptsAgain)
+{
+    tree.File("wwwroot\\x.hang", "script");
+    tree.File("wwwroot\\a.tst", "script");
+    const std::string pidFile = tree.Path("wwwroot\\x.hang.pid");
+    std::string hung;
+    std::thread client([&] { hung = testhttp::Exchange(port, "GET /x.hang HTTP/1.1\r\n\r\n"); });
+    struct Join {
+        std::thread &t;
+        ~Join()
+        {
+            if (t.joinable())
+                t.join();
+        }
+    } join{client};
+    ASSERT_TRUE(WaitFor([&] { return HostFileExists(pidFile); }, 60000)) << "the script did not start";
+    frm->StopServer();  // the grace, then the script's tree is ended
+    client.join();
+    Reply cut = testhttp::ParseReply(hung);
+    EXPECT_TRUE(hung.empty() || cut.Status == 503) << hung;
+
+    frm->idhtpsrvr1.SetActive(true);  // the same port again
+    for (int i = 0; i < 2; i++) {
+        Reply r = Get("/a.tst?again=" + std::to_string(i));
+        EXPECT_EQ(r.Status, 200) << Why(r);
+        EXPECT_EQ(ReportLine(r.Body, "ENV:QUERY_STRING"), "again=" + std::to_string(i)) << Why(r);
+    }
 }
 
 }  // namespace

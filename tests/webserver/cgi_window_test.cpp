@@ -71,6 +71,42 @@ TEST(WindowedCgi, GetAnswersAndEveryChildSharesTheServersHiddenConsole)
     EXPECT_TRUE(server.Close(30000));
 }
 
+std::string Listed(const std::vector<std::string> &items)
+{
+    std::string text;
+    for (const std::string &item : items)
+        text += " [" + item + "]";
+    return text;
+}
+
+// The hidden console comes from a helper that the server ends as soon as it
+// shares the helper's console: no helper runs beside the window, and once
+// the window is closed nothing that the server started is left running.
+TEST(WindowedCgi, ConsoleHelperIsEndedAndNothingOutlivesTheClose)
+{
+    real::RealServer server;
+    Copy(server, "cgi_env", "wwwroot\\env.exe");
+    StartServing(server);
+    if (HasFatalFailure())
+        return;
+    const DWORD pid = server.Pid();
+    struct Ender {
+        DWORD Parent;
+        ~Ender() { real::EndChildrenOf(Parent); }
+    } ender{pid};
+    // The console is there: a CGI child shares it.
+    testhttp::Reply r = server.Get("/env.exe");
+    ASSERT_EQ(r.Status, 200) << r.Raw;
+    EXPECT_NE((" " + ReportLine(r.Body, "CONSOLE") + " ").find(" " + std::to_string(pid) + " "),
+              std::string::npos)
+        << r.Body;
+    EXPECT_TRUE(WaitFor([&] { return real::ChildrenOf(pid).empty(); }, 5000))
+        << "beside the window:" << Listed(real::ChildrenOf(pid));
+    ASSERT_TRUE(server.Close(30000));
+    EXPECT_TRUE(WaitFor([&] { return real::ChildrenOf(pid).empty(); }, 5000))
+        << "after the close:" << Listed(real::ChildrenOf(pid));
+}
+
 TEST(WindowedCgi, ClosingWhileAChildHangsEndsTheChildAndSavesTheState)
 {
     real::RealServer server;

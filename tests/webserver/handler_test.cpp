@@ -422,6 +422,13 @@ TEST_F(Handler, Utf8PathsThatCannotBeConvertedFindNothingMore)
         EXPECT_EQ(r.Status, 404) << t;
         EXPECT_EQ(r.Body.find("look-alike"), std::string::npos) << t;
     }
+    // An overlong "A" in three and in four bytes names no file either. Read
+    // as GBK, the three bytes end in a lead byte that takes the "." along.
+    for (const char *t : {"/%E0%81%81.txt", "/%F0%80%81%81.txt"}) {
+        Reply r = Get(t);
+        EXPECT_NE(r.Status, 200) << t;
+        EXPECT_EQ(r.Body.find("look-alike"), std::string::npos) << t;
+    }
     // A converted path passes the same refusals as any other.
     tree.File("secret.txt", "SECRET");
     for (const char *t : {"/%E6%B5%8B/../../secret.txt", "/%E6%B5%8B%2F..%2F..%2Fsecret.txt",

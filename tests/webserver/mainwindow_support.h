@@ -148,20 +148,29 @@ inline void AwaitAnsweringBoxes(PROCESS_INFORMATION &pi, DWORD timeoutMs, RunRes
     CloseHandle(pi.hThread);
 }
 
-// A port of 127.0.0.1 that was free a moment ago.
+// A port that no socket held a moment ago.
 inline int FreePort()
 {
     testhttp::InitWinsock();
-    SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    int len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    closesocket(s);
-    return ntohs(a.sin_port);
+    // Ports from which the system takes the local ports of outgoing
+    // connections (32768 and above here) may be taken by one of the many
+    // connections of the tests that run beside this one between this choice
+    // and the server's bind: the port comes from below that range, where
+    // only servers bind, and is one that no socket holds now.
+    static std::atomic<unsigned> next{static_cast<unsigned>(GetCurrentProcessId()) * 7919u + GetTickCount()};
+    for (int tries = 0; tries < 500; ++tries) {
+        int port = 20000 + static_cast<int>(next++ % 12000);
+        SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = htons(static_cast<u_short>(port));
+        bool free = bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        closesocket(s);
+        if (free)
+            return port;
+    }
+    return 0;
 }
 
 inline std::string ReadFile(const std::string &name)
