@@ -131,7 +131,7 @@ if want heads; then
 fi
 if want attacks; then
   # Each attack keeps its connections for the whole phase.
-  sh_base=(-c "$ATTACK" -r 2000 -l 600 -p 3 -o /dev/null)
+  sh_base=(-c "$ATTACK" -r 2000 -l 600 -p 3)
   slowhttptest -H "${sh_base[@]}" -i 10 -x 24 -u "$URL" >/dev/null 2>&1 & PIDS+=("$!"); A1=$!
   slowhttptest -B "${sh_base[@]}" -i 10 -s 8192 -x 10 -u "$URL" >/dev/null 2>&1 & PIDS+=("$!"); A2=$!
   slowhttptest -X "${sh_base[@]}" -w 512 -y 1024 -n 5 -z 32 -k 3 \
