@@ -170,6 +170,7 @@ struct Connection {
     bool InHeads = false;
     std::list<Connection *>::iterator HeadsAt;
     bool Shed = false;         // cut to make room: counted in Census::Shed
+    size_t Parked = 0;         // bytes in Buffer that wait for room in the memory bound
 
     std::string In;       // the head so far
     size_t Scanned = 0;   // In is searched for the head's end from here

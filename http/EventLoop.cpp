@@ -299,6 +299,7 @@ void EventLoop::Run()
         if (Tick() - lastScan >= static_cast<uint64_t>(TickMs)) {
             lastScan = Tick();
             CheckDeadlines();
+            TakeParked();
             if (FOnTick)
                 FOnTick();
         }
@@ -506,11 +507,10 @@ void EventLoop::Completed(Connection *c, bool ok, DWORD bytes)
     switch (c->State) {
     case Connection::Head:
         if (!MakeRoom(c, bytes)) {
-            Close(c);  // not even the oldest heads make room for it
+            c->Parked = bytes;  // waits for room, taken on with the deadlines
             return;
         }
-        c->In.append(c->Buffer.data(), bytes);
-        ReadHead(c);
+        TakeHead(c, bytes);
         break;
     case Connection::Body:
         // A body that fills the piece comes fast: larger pieces from now on.
@@ -813,6 +813,27 @@ void EventLoop::Close(Connection *c)
     FConns.erase(c);  // the record closes its socket
 }
 
+void EventLoop::TakeHead(Connection *c, size_t bytes)
+{
+    c->In.append(c->Buffer.data(), bytes);
+    ReadHead(c);
+}
+
+// Heads that waited for room go on, oldest first, as far as there is room.
+void EventLoop::TakeParked()
+{
+    for (auto it = FHeads.begin(); it != FHeads.end();) {
+        Connection *c = *it++;  // taking it on leaves the rest of the list as it is
+        if (c->Parked == 0)
+            continue;
+        if (!c->HoldHead(c->Parked))
+            return;
+        size_t bytes = c->Parked;
+        c->Parked = 0;
+        TakeHead(c, bytes);
+    }
+}
+
 void EventLoop::JoinHeads(Connection *c)
 {
     if (c->InHeads)
@@ -841,11 +862,19 @@ void EventLoop::Shed(Connection *c)
     Cut(c);
 }
 
-// Makes room in the memory bound for extra more bytes of c's head, shedding
-// the oldest unfinished heads but its own; false when even that leaves none.
+// Makes room in the memory bound for extra more bytes of c's head, which
+// are in its Buffer. A head within its first piece, or one these bytes
+// complete, sheds the oldest unfinished heads but its own; any other waits.
+// False when there is no room.
 bool EventLoop::MakeRoom(Connection *c, size_t extra)
 {
     while (!c->HoldHead(extra)) {
+        if (c->In.size() + extra >= HeadPiece) {
+            size_t keep = c->In.size() < 2 ? c->In.size() : 2;
+            std::string joint = c->In.substr(c->In.size() - keep) + std::string(c->Buffer.data(), extra);
+            if (FindHeadEnd(joint, 0) == std::string::npos)
+                return false;
+        }
         auto oldest = FHeads.begin();
         if (oldest != FHeads.end() && *oldest == c)
             ++oldest;

@@ -121,6 +121,8 @@ private:
     void LeaveHeads(Connection *c);
     void Shed(Connection *c);
     bool MakeRoom(Connection *c, size_t extra);
+    void TakeHead(Connection *c, size_t bytes);
+    void TakeParked();
 
     HANDLE FPort = nullptr;
     LoopLimits FLimits;

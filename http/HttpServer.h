@@ -71,8 +71,8 @@ public:
     // connections together; a body beyond gets 503.
     int64_t MaxMemoryBodies = 64LL * 1024 * 1024;
     // Unfinished heads, receive buffers and bodies in memory, of all
-    // connections together: a head beyond closes the oldest unfinished
-    // heads, a body beyond gets 503.
+    // connections together: a head beyond waits for room (one of at most
+    // 4 KiB closes the oldest unfinished heads), a body beyond gets 503.
     int64_t MaxRequestMemory = 128LL * 1024 * 1024;
     // Every result of a socket operation comes through the completion port,
     // also where the system's providers would let one that completed at once

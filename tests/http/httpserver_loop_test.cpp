@@ -253,37 +253,35 @@ TEST_P(Loop, AtTheConnectionBoundANewConnectionIsClosedWhenAllAreBusy)
 }
 
 // Unfinished heads and receive buffers stay within the memory bound they
-// share with the bodies: the oldest heads are closed to make room for newer
-// ones, and a body gets 503 while the heads fill it; the heads still held
-// are answered when they end.
+// share with the bodies: a long head beyond it waits for room, a body gets
+// 503, and a short head closes the oldest unfinished head to make room. The
+// heads that waited go on as the others end, and every one is answered.
 TEST_P(Loop, UnfinishedHeadsStayWithinTheMemoryBoundTheyShareWithBodies)
 {
     const int64_t bound = 256 * 1024;
-    const int count = 12;
+    const int count = 16;  // twice what the bound holds
     server.MaxRequestMemory = bound;
     Start([](http::Server &, http::Context &, http::Request &req, http::Response &resp) {
         resp.ContentText = "served " + std::to_string(req.Body.size());
     });
     const std::string line(15000, 'h');
     const std::string head = "GET /h HTTP/1.1\r\nX-A: " + line + "\r\nX-B: " + line + "\r\n";
-    const int64_t each = static_cast<int64_t>(head.size()) + 4096;  // with its receive buffer
-    std::vector<SOCKET> heads = Hold(count, head, 100);
+    ASSERT_GT(count * (static_cast<int64_t>(head.size()) + 4096), 2 * bound);
+    std::vector<SOCKET> heads = Hold(count, head, 50);
     Sleep(300);
-    int closed = 0;
-    while (closed < count && !testhttp::StaysOpen(heads[closed], 10))
-        EXPECT_TRUE(testhttp::ClosedWithoutAnswer(heads[closed++]));
-    int held = count - closed;
-    for (int i = closed; i < count; ++i)
-        EXPECT_TRUE(testhttp::StaysOpen(heads[i], 10)) << i << ": only the oldest are closed";
-    EXPECT_LE(held * each, bound);
-    EXPECT_GE((held + 1) * each + 8192, bound) << held << " held";
-    // A body finds no room beside them; a request without one is served.
-    std::string post = "POST /b HTTP/1.1\r\nContent-Length: 60000\r\n\r\n";
+    for (int i = 0; i < count; ++i)
+        EXPECT_TRUE(testhttp::StaysOpen(heads[i], 10)) << i << ": waits, is not closed";
+    // A body finds no room beside them; short heads make room, each closing
+    // the oldest unfinished head.
+    const std::string post = "POST /b HTTP/1.1\r\nContent-Length: 60000\r\n\r\n";
     EXPECT_EQ(testhttp::ParseReply(testhttp::Exchange(port, post)).Status, 503);
-    EXPECT_EQ(testhttp::Request(port, "GET", "/g").Body, "served 0");
+    EXPECT_EQ(testhttp::ParseReply(SplitExchange("GET /g", " HTTP/1.1\r\n\r\n")).Body, "served 0");
+    int closed = 0;
+    while (closed < count && !testhttp::StaysOpen(heads[closed], 100))
+        EXPECT_TRUE(testhttp::ClosedWithoutAnswer(heads[closed++]));
+    EXPECT_GE(closed, 1);
+    EXPECT_LE(closed, 2);
     for (int i = closed; i < count; ++i) {
-        if (!testhttp::StaysOpen(heads[i], 0))
-            continue;  // the two requests above may have closed one more
         testhttp::SendAll(heads[i], "\r\n");
         EXPECT_EQ(testhttp::ParseReply(testhttp::ReadAll(heads[i])).Body, "served 0") << i;
     }
