@@ -90,6 +90,14 @@ phase() {
   PHASE_RPS=$rps
 }
 
+# crowd_phase PHASE KIND COUNT NAME: a phase under one crowd, when PHASES has it.
+crowd_phase() {
+  want "$1" || return 0
+  crowd "$2" "$3"; local p=$CROWD_PID
+  phase "$4"
+  leave "$p"
+}
+
 echo "Wine $(w --version 2>/dev/null), $(nproc) cores; ab -c 8 non-keep-alive, 4 KiB file; best of $ROUNDS runs"
 w "$OUT/event_probe.exe" 2000 300 2>/dev/null || true
 echo
@@ -98,16 +106,8 @@ row "phase" "req/s" "p50 ms" "p99 ms" "failed" "threads" "rss KiB" "against the 
 rest_threads=$(threads "$HOST_PID"); rest_rss=$(rss_kb "$HOST_PID")
 row "resting" "-" "-" "-" "-" "$rest_threads" "$rest_rss" ""
 phase "alone"; ALONE=$PHASE_RPS
-if want silent; then
-  crowd idle "$SILENT"; P=$CROWD_PID
-  phase "$SILENT silent"
-  leave "$P"
-fi
-if want readers; then
-  crowd reader "$READERS"; P=$CROWD_PID
-  phase "$READERS slow readers of 1 MiB"
-  leave "$P"
-fi
+crowd_phase silent idle "$SILENT" "$SILENT silent"
+crowd_phase readers reader "$READERS" "$READERS slow readers of 1 MiB"
 if want bodies; then
   crowd idle "$IDLE"; P1=$CROWD_PID
   crowd slow "$SLOW"; P2=$CROWD_PID
@@ -119,16 +119,8 @@ if want burst; then
   python3 bench/burst.py "$HPORT" "$BURST"
   sleep 3
 fi
-if want bound; then
-  crowd idle "$BOUND"; P=$CROWD_PID
-  phase "$BOUND silent, at the bound"
-  leave "$P"
-fi
-if want heads; then
-  crowd head "$HEADS"; P=$CROWD_PID
-  phase "$HEADS unfinished 63 KiB heads"
-  leave "$P"
-fi
+crowd_phase bound idle "$BOUND" "$BOUND silent, at the bound"
+crowd_phase heads head "$HEADS" "$HEADS unfinished 63 KiB heads"
 if want attacks; then
   # Each attack keeps its connections for the whole phase.
   sh_base=(-c "$ATTACK" -r 2000 -l 600 -p 3)
@@ -142,11 +134,7 @@ if want attacks; then
   phase "4 slowhttptest attacks + $ATTACK silent, ${ATTACK} each"
   leave "$P" "$A1" "$A2" "$A3" "$A4"
 fi
-if want nonreaders; then
-  crowd nonreader "$NONREAD"; P=$CROWD_PID
-  phase "$NONREAD non-readers of 100 MiB"
-  leave "$P"
-fi
+crowd_phase nonreaders nonreader "$NONREAD" "$NONREAD non-readers of 100 MiB"
 sleep "$AFTER"
 th=$(threads "$HOST_PID"); rss=$(rss_kb "$HOST_PID")
 row "${AFTER} s after the crowd left" "-" "-" "-" "-" "$th" "$rss" \
