@@ -8,7 +8,6 @@
 #include "http/RequestHead.h"
 
 #include <cstring>
-#include <iterator>
 #include <stdexcept>
 
 namespace http {

@@ -70,6 +70,7 @@ public:
     // Request bodies held in memory, and in temporary files, by all
     // connections together; a body beyond gets 503.
     int64_t MaxMemoryBodies = 64LL * 1024 * 1024;
+    int64_t MaxFileBodies = 1024LL * 1024 * 1024;
     // Unfinished heads, receive buffers and bodies in memory, of all
     // connections together: a head beyond waits for room (one of at most
     // 4 KiB closes the oldest unfinished heads), a body beyond gets 503.
@@ -78,7 +79,6 @@ public:
     // also where the system's providers would let one that completed at once
     // skip it.
     bool EveryResultFromPort = false;
-    int64_t MaxFileBodies = 1024LL * 1024 * 1024;
     // The "Server" line of the answers the component makes itself (400, 413).
     std::string ServerSoftware;
 
