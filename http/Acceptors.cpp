@@ -58,8 +58,12 @@ void Acceptors::Run(ThreadList::Self self)
         }
         std::unique_ptr<Connection> conn(new Connection(s, FCensus));
         conn->NonBlocking = FNonBlocking;
-        if (FCensus->Connections > FMaxConnections)
-            continue;  // over the bound: closed at once
+        // Over the bound, the oldest connection that has not sent a whole
+        // head makes room; with none, this one is closed at once. Those cut
+        // for room count as gone.
+        if (FCensus->Connections - FCensus->Shed - FLoop->Shedding() > FMaxConnections &&
+            !FLoop->ShedOldest())
+            continue;
         FLoop->Adopt(std::move(conn));
     }
     std::lock_guard<std::mutex> lk(FLock);

@@ -19,8 +19,9 @@ namespace http {
 class Acceptors {
 public:
     // Starts count threads on listener, which stays the same until Join.
-    // A connection beyond maxConnections is closed at once. False when not
-    // one thread can be started.
+    // A connection beyond maxConnections sheds the loop's oldest one that
+    // has not sent a whole head, or is closed at once when there is none.
+    // False when not one thread can be started.
     bool Start(SOCKET listener, size_t count, int maxConnections, Census &census, EventLoop &loop);
     // Closes the listening socket; the threads end.
     void StopAccepting();

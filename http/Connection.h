@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,6 +23,11 @@ struct Census {
     std::atomic<int> Answers{0};      // answers handed over and not yet done
     std::atomic<int64_t> MemoryBodies{0}, FileBodies{0};  // request body bytes held
     std::atomic<int64_t> Pieces{0};   // answer bytes held for sending
+    std::atomic<int> Shed{0};         // records cut to make room, not yet gone
+    // Unfinished heads and receive buffers; with MemoryBodies within
+    // MaxMemory (0: no bound).
+    std::atomic<int64_t> MemoryHeads{0};
+    int64_t MaxMemory = 0;
 };
 
 // The body bytes a request has taken from the census: in memory and in
@@ -50,6 +56,12 @@ private:
         int64_t more = total - mine;
         if ((FCensus->*which).fetch_add(more) + more > bound) {
             (FCensus->*which).fetch_sub(more);
+            return false;
+        }
+        // Bodies in memory share one bound with the heads.
+        if (which == &Census::MemoryBodies && FCensus->MaxMemory > 0 &&
+            FCensus->MemoryBodies + FCensus->MemoryHeads > FCensus->MaxMemory) {
+            FCensus->MemoryBodies -= more;
             return false;
         }
         mine = total;
@@ -94,7 +106,12 @@ struct Connection {
         CloseSocket();
         std::string().swap(Out);
         HoldOut();
+        std::vector<char>().swap(Buffer);
+        std::string().swap(In);
+        HoldHead(0, true);
         if (Counted) {
+            if (Shed)
+                --Counted->Shed;
             if (Answering)
                 --Counted->Answers;
             --Counted->Connections;
@@ -109,6 +126,24 @@ struct Connection {
         if (Counted && now != OutHeld)
             Counted->Pieces += now - OutHeld;
         OutHeld = now;
+    }
+    // Counts Buffer and In, and extra bytes about to join In, as head
+    // memory; false, and nothing more counted, when that goes beyond the
+    // bound and is not forced.
+    bool HoldHead(size_t extra = 0, bool forced = false)
+    {
+        int64_t now = static_cast<int64_t>(Buffer.size() + In.size() + extra);
+        int64_t more = now - HeadHeld;
+        if (Counted && more != 0) {
+            int64_t heads = Counted->MemoryHeads.fetch_add(more) + more;
+            if (more > 0 && !forced && Counted->MaxMemory > 0 &&
+                heads + Counted->MemoryBodies > Counted->MaxMemory) {
+                Counted->MemoryHeads -= more;
+                return false;
+            }
+        }
+        HeadHeld = now;
+        return true;
     }
     void CloseSocket()
     {
@@ -129,6 +164,13 @@ struct Connection {
     bool Pending = false;      // Io is out
     std::vector<char> Buffer;  // where it receives
     bool LastFull = false;     // the last receive filled Buffer
+    int64_t HeadHeld = 0;      // Buffer and In as counted in Census::MemoryHeads
+    // Among the loop's connections that have not sent a whole head, oldest
+    // first: the ones shed to make room.
+    bool InHeads = false;
+    std::list<Connection *>::iterator HeadsAt;
+    bool Shed = false;         // cut to make room: counted in Census::Shed
+    size_t Parked = 0;         // bytes in Buffer that wait for room in the memory bound
 
     std::string In;       // the head so far
     size_t Scanned = 0;   // In is searched for the head's end from here

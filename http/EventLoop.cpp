@@ -14,7 +14,7 @@ namespace http {
 
 namespace {
 
-enum : ULONG_PTR { KeyIo, KeyStopReading, KeyCutAnswers, KeyQuit, KeyWake };
+enum : ULONG_PTR { KeyIo, KeyStopReading, KeyCutAnswers, KeyQuit, KeyWake, KeyShed };
 
 // A connection still sending its head receives in small pieces: most of
 // them are idle, and each holds its buffer.
@@ -25,6 +25,11 @@ constexpr size_t BodyPiece = 64 * 1024;
 constexpr uint64_t FastSendMs = 50, SlowSendMs = 1000;
 // Results that completed at once taken in a row before the port is looked at.
 constexpr int ReadyRun = 64;
+// Connections taken from the inbox, and connections cut past their
+// deadline, in one turn of the loop: a crowd that comes or goes at once is
+// spread over turns, between which the others are served.
+constexpr size_t InboxRun = 256;
+constexpr size_t CutRun = 256;
 constexpr int TickMs = 25;
 constexpr char BadRequestPage[] = "<html><body><h1>400 Bad Request</h1></body></html>";
 constexpr char LengthRequiredPage[] = "<html><body><h1>411 Length Required</h1></body></html>";
@@ -41,6 +46,29 @@ constexpr uint64_t QuitWaitMs = 2000;
 uint64_t Tick()
 {
     return GetTickCount64();
+}
+
+// An operation that completes at once may skip the port only when every
+// provider of TCP sockets (a base one or a chain over it) hands out real
+// handles: a layered one that does not still posts its results. Providers of
+// other protocols serve no socket here.
+bool ProvidersSkipSafely()
+{
+    INT tcp[] = {IPPROTO_TCP, 0};
+    DWORD size = 0;
+    WSAEnumProtocolsA(tcp, nullptr, &size);
+    if (size == 0)
+        return false;
+    std::vector<char> buffer(size);
+    auto *info = reinterpret_cast<WSAPROTOCOL_INFOA *>(buffer.data());
+    int n = WSAEnumProtocolsA(tcp, info, &size);
+    if (n <= 0)
+        return false;
+    for (int i = 0; i < n; ++i)
+        if (info[i].ProtocolChain.ChainLen != LAYERED_PROTOCOL &&
+            !(info[i].dwServiceFlags1 & XP1_IFS_HANDLES))
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -67,6 +95,7 @@ void EventLoop::Start(const LoopLimits &limits, ConnEvent onReady, ConnEvent onF
         throw std::runtime_error("Cannot wait for connections: error " + IntToStr(err));
     }
     FLimits = limits;
+    FSkips = !limits.EveryResultFromPort && ProvidersSkipSafely();
     FOnReady = std::move(onReady);
     FOnFill = std::move(onFill);
     FOnTick = std::move(onTick);
@@ -99,6 +128,7 @@ void EventLoop::Adopt(std::unique_ptr<Connection> conn)
         return;
     c->Deadline = Tick() + FLimits.HeadTimeout;
     c->Buffer.resize(HeadPiece);
+    c->HoldHead(0, true);  // every connection gets its first buffer
     DWORD bytes = 0;
     Outcome outcome = StartReceive(c, bytes);
     if (outcome == Outcome::Failed || (outcome == Outcome::Done && bytes == 0))
@@ -136,6 +166,7 @@ bool EventLoop::TakeWhole(Connection *c, DWORD bytes)
     c->MayHaveMore = in.size() > headEnd || bytes == c->Buffer.size();
     c->State = Connection::Handling;
     std::vector<char>().swap(c->Buffer);
+    c->HoldHead();
     return true;
 }
 
@@ -200,6 +231,16 @@ void EventLoop::Answer(std::unique_ptr<Connection> conn)
     }
 }
 
+bool EventLoop::ShedOldest()
+{
+    if (!FPort || ++FShedAsked > FHeadCount) {
+        --FShedAsked;
+        return false;
+    }
+    PostQueuedCompletionStatus(FPort, 0, KeyShed, nullptr);
+    return true;
+}
+
 void EventLoop::CutAnswers()
 {
     if (FPort)
@@ -229,8 +270,8 @@ void EventLoop::Run()
         DWORD bytes = 0;
         ULONG_PTR key = 0;
         OVERLAPPED *ov = nullptr;
-        BOOL done =
-            GetQueuedCompletionStatus(FPort, &bytes, &key, &ov, FReady.empty() ? TickMs : 0);
+        BOOL done = GetQueuedCompletionStatus(FPort, &bytes, &key, &ov,
+                                              FReady.empty() && !FInboxLeft ? TickMs : 0);
         TakeInbox();
         // A failed operation has its status set.
         if (ov || done)
@@ -257,11 +298,13 @@ void EventLoop::Run()
         if (Tick() - lastScan >= static_cast<uint64_t>(TickMs)) {
             lastScan = Tick();
             CheckDeadlines();
+            TakeParked();
             if (FOnTick)
                 FOnTick();
         }
     }
-    TakeInbox();
+    while (FInboxLeft)
+        TakeInbox();
     FReady.clear();  // their connections are closed below
     // What has not come back by now is closed; its record is let go only when
     // nothing is out on it any more.
@@ -270,6 +313,7 @@ void EventLoop::Run()
         if (kv.second->Pending)
             kv.second.release();
     }
+    FHeads.clear();
     FConns.clear();
 }
 
@@ -294,6 +338,11 @@ void EventLoop::Handle(ULONG_PTR key, OVERLAPPED *ov, bool ok, DWORD bytes)
         return;
     case KeyWake:
         return;  // the inbox is taken after every wake
+    case KeyShed:
+        if (!FHeads.empty())
+            Shed(FHeads.front());
+        --FShedAsked;
+        return;
     default:
         break;
     }
@@ -320,7 +369,7 @@ bool EventLoop::TieToPort(Connection *c)
     if (!c->OnPort) {
         HANDLE h = reinterpret_cast<HANDLE>(c->Socket);
         c->OnPort = CreateIoCompletionPort(h, FPort, KeyIo, 0) != nullptr;
-        c->Skips = c->OnPort &&
+        c->Skips = c->OnPort && FSkips &&
                    SetFileCompletionNotificationModes(
                        h, FILE_SKIP_COMPLETION_PORT_ON_SUCCESS | FILE_SKIP_SET_EVENT_ON_HANDLE);
     }
@@ -332,7 +381,13 @@ void EventLoop::TakeInbox()
     std::vector<Result> taken;
     {
         std::lock_guard<SlimLock> lk(FInboxLock);
-        taken.swap(FInbox);
+        if (FInbox.size() <= InboxRun) {
+            taken.swap(FInbox);
+        } else {
+            taken.assign(FInbox.begin(), FInbox.begin() + InboxRun);
+            FInbox.erase(FInbox.begin(), FInbox.begin() + InboxRun);
+        }
+        FInboxLeft = !FInbox.empty();
     }
     for (const Result &r : taken) {
         Connection *c = r.Conn;
@@ -348,6 +403,8 @@ void EventLoop::TakeInbox()
         bool reading = c->State == Connection::Head;
         if (FQuit || (reading && !FReading) || (!reading && FCutAnswers))
             Cut(c);
+        else if (reading)
+            JoinHeads(c);
     }
 }
 
@@ -448,13 +505,16 @@ void EventLoop::Completed(Connection *c, bool ok, DWORD bytes)
     c->LastFull = bytes == c->Buffer.size();
     switch (c->State) {
     case Connection::Head:
-        c->In.append(c->Buffer.data(), bytes);
-        ReadHead(c);
+        if (!MakeRoom(c, bytes)) {
+            c->Parked = bytes;  // waits for room, taken on with the deadlines
+            return;
+        }
+        TakeHead(c, bytes);
         break;
     case Connection::Body:
         // A body that fills the piece comes fast: larger pieces from now on.
         // A slow one keeps its small buffer.
-        if (c->LastFull && c->Buffer.size() < BodyPiece) {
+        if (c->LastFull && c->Buffer.size() < BodyPiece && c->HoldHead(BodyPiece - c->Buffer.size())) {
             std::vector<char> larger(BodyPiece);
             memcpy(larger.data(), c->Buffer.data(), bytes);
             c->Buffer.swap(larger);
@@ -482,9 +542,11 @@ void EventLoop::ReadHead(Connection *c)
         Receive(c);
         return;
     case HeadProgress::TooLong:
+        LeaveHeads(c);
         AnswerOwn(c, 400, BadRequestPage);
         return;
     case HeadProgress::Complete:
+        LeaveHeads(c);
         break;
     }
     Request &req = c->Req;
@@ -508,6 +570,7 @@ void EventLoop::ReadHead(Connection *c)
     c->KeepBody = req.Method == "POST";  // the only body the server uses
     std::string rest = c->In.substr(headEnd);
     std::string().swap(c->In);
+    c->HoldHead();
     c->State = Connection::Body;
     c->Deadline = c->RateSince = Tick();
     c->Deadline += FLimits.HeadTimeout;
@@ -590,6 +653,7 @@ void EventLoop::Complete(Connection *c)
     }
     c->State = Connection::Handling;
     std::vector<char>().swap(c->Buffer);
+    c->HoldHead();
     FOnReady(Release(c));
 }
 
@@ -715,10 +779,12 @@ void EventLoop::PrepareLinger(Connection *c)
     std::string().swap(c->In);
     if (c->Buffer.size() != HeadPiece)
         c->Buffer.assign(HeadPiece, 0);
+    c->HoldHead(0, true);
 }
 
 std::unique_ptr<Connection> EventLoop::Release(Connection *c)
 {
+    LeaveHeads(c);
     auto it = FConns.find(c);
     std::unique_ptr<Connection> conn = std::move(it->second);
     FConns.erase(it);
@@ -733,6 +799,9 @@ void EventLoop::Cut(Connection *c)
         Close(c);
         return;
     }
+    LeaveHeads(c);
+    std::string().swap(c->In);  // the head so far is gone at once
+    c->HoldHead();
     c->State = Connection::Closing;
     c->Deadline = Tick() + CancelAgainMs;
     CancelIoEx(reinterpret_cast<HANDLE>(c->Socket), &c->Io.Overlapped);
@@ -740,7 +809,80 @@ void EventLoop::Cut(Connection *c)
 
 void EventLoop::Close(Connection *c)
 {
+    LeaveHeads(c);
     FConns.erase(c);  // the record closes its socket
+}
+
+void EventLoop::TakeHead(Connection *c, size_t bytes)
+{
+    c->In.append(c->Buffer.data(), bytes);
+    ReadHead(c);
+}
+
+// Heads that waited for room go on, oldest first, as far as there is room.
+void EventLoop::TakeParked()
+{
+    for (auto it = FHeads.begin(); it != FHeads.end();) {
+        Connection *c = *it++;  // taking it on leaves the rest of the list as it is
+        if (c->Parked == 0)
+            continue;
+        if (!c->HoldHead(c->Parked))
+            return;
+        size_t bytes = c->Parked;
+        c->Parked = 0;
+        TakeHead(c, bytes);
+    }
+}
+
+void EventLoop::JoinHeads(Connection *c)
+{
+    if (c->InHeads)
+        return;
+    c->HeadsAt = FHeads.insert(FHeads.end(), c);
+    c->InHeads = true;
+    ++FHeadCount;
+}
+
+void EventLoop::LeaveHeads(Connection *c)
+{
+    if (!c->InHeads)
+        return;
+    FHeads.erase(c->HeadsAt);
+    c->InHeads = false;
+    --FHeadCount;
+}
+
+// Cuts a connection that has not sent a whole head, to make room.
+void EventLoop::Shed(Connection *c)
+{
+    if (c->Counted && !c->Shed) {
+        c->Shed = true;
+        ++c->Counted->Shed;
+    }
+    Cut(c);
+}
+
+// Makes room in the memory bound for extra more bytes of c's head, which
+// are in its Buffer. A head within its first piece, or one these bytes
+// complete, sheds the oldest unfinished heads but its own; any other waits.
+// False when there is no room.
+bool EventLoop::MakeRoom(Connection *c, size_t extra)
+{
+    while (!c->HoldHead(extra)) {
+        if (c->In.size() + extra >= HeadPiece) {
+            size_t keep = c->In.size() < 2 ? c->In.size() : 2;
+            std::string joint = c->In.substr(c->In.size() - keep) + std::string(c->Buffer.data(), extra);
+            if (FindHeadEnd(joint, 0) == std::string::npos)
+                return false;
+        }
+        auto oldest = FHeads.begin();
+        if (oldest != FHeads.end() && *oldest == c)
+            ++oldest;
+        if (oldest == FHeads.end())
+            return false;
+        Shed(*oldest);
+    }
+    return true;
 }
 
 void EventLoop::CheckDeadlines()
@@ -757,7 +899,9 @@ void EventLoop::CheckDeadlines()
             }
             continue;
         }
-        if (now >= c->Deadline) {
+        if (late.size() >= CutRun) {
+            break;  // the rest in the next turns
+        } else if (now >= c->Deadline) {
             late.push_back(c);
         } else if (c->State == Connection::Body && FLimits.MinBodyRate > 0 &&
                    now - c->RateSince >= FLimits.BodyRateWindow) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,9 @@ struct LoopLimits {
     uint64_t BodyRateWindow = 30000;    // ...over each span of this many ms
     int64_t MaxMemoryBodies = 64LL << 20;  // bodies held in memory, all connections together
     int64_t MaxFileBodies = 1LL << 30;     // bodies held in temporary files, together
+    // Every result comes through the port, also of an operation that
+    // completed at once (as where a provider does not hand out real handles).
+    bool EveryResultFromPort = false;
 };
 
 class EventLoop {
@@ -50,6 +54,12 @@ public:
     // Takes a new connection and starts its first receive; a request that
     // is there whole at once goes straight to OnReady. Any thread.
     void Adopt(std::unique_ptr<Connection> conn);
+    // Asks the loop to cut its oldest connection that has not sent a whole
+    // head; false when it holds none beyond those already asked for. Any
+    // thread.
+    bool ShedOldest();
+    // Cuts asked for and not yet made.
+    int Shedding() const { return FShedAsked; }
     // Cuts the connections still sending their request, and those adopted
     // from now on; returns when that is done.
     void StopReading();
@@ -107,6 +117,12 @@ private:
     void Close(Connection *c);
     void CheckDeadlines();
     void DoStopReading();
+    void JoinHeads(Connection *c);
+    void LeaveHeads(Connection *c);
+    void Shed(Connection *c);
+    bool MakeRoom(Connection *c, size_t extra);
+    void TakeHead(Connection *c, size_t bytes);
+    void TakeParked();
 
     HANDLE FPort = nullptr;
     LoopLimits FLimits;
@@ -126,6 +142,11 @@ private:
     std::deque<Result> FReady;
     std::unordered_map<Connection *, Result> FEarly;
     std::atomic<int> FEarlyCount{0};
+    bool FInboxLeft = false;  // the last take left connections in the inbox
+    bool FSkips = false;      // sockets on the port skip it on success
+    // Connections that have not sent a whole head, oldest first.
+    std::list<Connection *> FHeads;
+    std::atomic<int> FHeadCount{0}, FShedAsked{0};
 };
 
 }  // namespace http

@@ -187,7 +187,9 @@ void Server::Impl::Activate()
     limits.BodyRateWindow = static_cast<uint64_t>(Owner.BodyRateWindow);
     limits.MaxMemoryBodies = Owner.MaxMemoryBodies;
     limits.MaxFileBodies = Owner.MaxFileBodies;
+    limits.EveryResultFromPort = Owner.EveryResultFromPort;
     Counts.reset(new Census);
+    Counts->MaxMemory = Owner.MaxRequestMemory;
     auto job = [this](std::unique_ptr<Connection> conn, std::vector<char> &) {
         Serve(std::move(conn));
     };

@@ -93,12 +93,22 @@ public:
     // BodyRateWindow ms, is cut.
     int MinBodyRate = 500;
     int BodyRateWindow = 30000;
-    // Connections open at once; one beyond is closed at once.
+    // Connections open at once. One beyond closes the oldest connection that
+    // has not sent a whole head, and is taken; when every connection is busy
+    // with its request or answer, it is closed at once.
     int MaxConnections = 12000;
     // Request bodies held in memory, and in temporary files, by all
     // connections together; a body beyond gets 503.
     int64_t MaxMemoryBodies = 64LL * 1024 * 1024;
     int64_t MaxFileBodies = 1024LL * 1024 * 1024;
+    // Unfinished heads, receive buffers and bodies in memory, of all
+    // connections together: a head beyond waits for room (one of at most
+    // 4 KiB closes the oldest unfinished heads), a body beyond gets 503.
+    int64_t MaxRequestMemory = 128LL * 1024 * 1024;
+    // Every result of a socket operation comes through the completion port,
+    // also where the system's providers would let one that completed at once
+    // skip it.
+    bool EveryResultFromPort = false;
     // The "Server" line of the answers the component makes itself (400, 413).
     std::string ServerSoftware;
 

@@ -358,15 +358,14 @@ TEST_F(Answers, ConnectionBoundAndBodyBudgets)
         resp.ContentText = std::to_string(req.Body.size() +
                                           (req.BodyFile ? req.BodyFile->Size() : 0));
     });
-    // Connections beyond the bound are closed at once.
+    // Connections beyond the bound close the oldest silent ones, in order.
     std::vector<SOCKET> idle;
     for (int i = 0; i < 20; ++i)
         idle.push_back(testhttp::Connect(port));
     Sleep(200);
     for (int i = 0; i < 3; ++i) {
-        SOCKET s = testhttp::Connect(port);
-        EXPECT_TRUE(testhttp::ClosedWithoutAnswer(s, 3000)) << i;
-        closesocket(s);
+        idle.push_back(testhttp::Connect(port));
+        EXPECT_TRUE(testhttp::ClosedWithoutAnswer(idle[i], 3000)) << i;
     }
     for (SOCKET s : idle)
         closesocket(s);

@@ -175,6 +175,16 @@ inline ::testing::AssertionResult ClosedWithoutAnswer(SOCKET s, DWORD timeoutMs 
            << " bytes, then " << ReadEndName(r.End) << ": " << r.Data.substr(0, 80);
 }
 
+// True when the server neither sends nor closes on s within ms.
+inline bool StaysOpen(SOCKET s, long ms)
+{
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(s, &ready);
+    timeval wait{ms / 1000, (ms % 1000) * 1000};
+    return select(0, &ready, nullptr, nullptr, &wait) == 0;
+}
+
 // Sends bytes on a new connection; passes when the server closes it in order
 // within a few seconds and answers nothing.
 inline ::testing::AssertionResult NoAnswer(int port, const std::string &bytes)

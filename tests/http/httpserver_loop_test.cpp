@@ -1,5 +1,8 @@
 // The HTTP server component with requests that do not arrive whole at once:
-// body limits at their boundary and the connection threads after a burst.
+// body limits at their boundary, the connection threads after a burst, and
+// the bounds of connections and of head memory. Each runs with results that
+// complete at once skipping the completion port and with every result taken
+// from the port.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,8 +21,27 @@ namespace {
 
 using testhttp::Reply;
 
-class Loop : public testhttp::ServerTest {
+class Loop : public testhttp::ServerTest, public ::testing::WithParamInterface<bool> {
 protected:
+    void SetUp() override { server.EveryResultFromPort = GetParam(); }
+    // Opens count connections; each sends head, which may be empty.
+    std::vector<SOCKET> Hold(int count, const std::string &head = "", int pauseMs = 0)
+    {
+        std::vector<SOCKET> held;
+        for (int i = 0; i < count; ++i) {
+            held.push_back(testhttp::Connect(port));
+            if (!head.empty())
+                testhttp::SendAll(held.back(), head);
+            Sleep(pauseMs);
+        }
+        return held;
+    }
+    static void CloseAll(std::vector<SOCKET> &held)
+    {
+        for (SOCKET s : held)
+            closesocket(s);
+        held.clear();
+    }
     // Sends the head in two parts with a pause between them, then the rest,
     // and reads the answer.
     std::string SplitExchange(const std::string &head1, const std::string &rest, bool closeSend = false)
@@ -40,7 +62,7 @@ protected:
 
 // A body of exactly the limit is served, whether its length is given or it
 // runs to the client's close; one byte more is refused either way.
-TEST_F(Loop, BodyOfExactlyTheLimitIsServedWithAndWithoutContentLength)
+TEST_P(Loop, BodyOfExactlyTheLimitIsServedWithAndWithoutContentLength)
 {
     const int64_t limit = 4096;
     server.MaxBodySize = limit;
@@ -91,7 +113,7 @@ TEST_F(Loop, BodyOfExactlyTheLimitIsServedWithAndWithoutContentLength)
 // Requests whose heads come in two parts wait in the event loop and run on
 // the pool's threads: the pool grows for a burst of them and, once its extra
 // threads have idled, the process is back at its thread count from before.
-TEST_F(Loop, PoolReturnsToItsMinimumAfterABurstThroughTheEventLoop)
+TEST_P(Loop, PoolReturnsToItsMinimumAfterABurstThroughTheEventLoop)
 {
     server.MinThreads = 2;
     server.IdleThreadTimeout = 300;
@@ -144,17 +166,9 @@ TEST_F(Loop, PoolReturnsToItsMinimumAfterABurstThroughTheEventLoop)
     }
 }
 
-// True when the server has neither closed nor answered s within ms.
-bool StillOpen(SOCKET s, DWORD ms)
-{
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&ms), sizeof ms);
-    char c;
-    return recv(s, &c, 1, 0) < 0 && WSAGetLastError() == WSAETIMEDOUT;
-}
-
 // With the bound at N, N silent connections are all kept, the one that
 // reaches the bound too, and each is answered when it sends its request.
-TEST_F(Loop, ConnectionsUpToTheBoundAreAllHeldAndAnswered)
+TEST_P(Loop, ConnectionsUpToTheBoundAreAllHeldAndAnswered)
 {
     const int bound = 16;
     server.MaxConnections = bound;
@@ -168,7 +182,7 @@ TEST_F(Loop, ConnectionsUpToTheBoundAreAllHeldAndAnswered)
     }
     Sleep(300);  // one the server refuses is closed by now
     for (int i = 0; i < bound; ++i)
-        EXPECT_TRUE(StillOpen(held[i], 200)) << "connection " << i + 1 << " of " << bound;
+        EXPECT_TRUE(testhttp::StaysOpen(held[i], 200)) << "connection " << i + 1 << " of " << bound;
     // The last first: it is the one at the bound.
     for (int i = bound - 1; i >= 0; --i) {
         const std::string path = "/c" + std::to_string(i);
@@ -186,7 +200,7 @@ TEST_F(Loop, ConnectionsUpToTheBoundAreAllHeldAndAnswered)
 // slowly and sends the rest of that request once the answer is made still
 // gets the whole answer and an orderly close, not a reset that drops what its
 // small buffer had not taken yet.
-TEST_F(Loop, BytesBehindAHeadInItsPacketLeaveTheAnswerWhole)
+TEST_P(Loop, BytesBehindAHeadInItsPacketLeaveTheAnswerWhole)
 {
     const std::string page(60000, 'p');
     Start([&](http::Server &, http::Context &, http::Request &, http::Response &resp) {
@@ -210,7 +224,7 @@ TEST_F(Loop, BytesBehindAHeadInItsPacketLeaveTheAnswerWhole)
 // The body's rate is judged in every window, not only in the first one, nor
 // as the average since its start: a body that starts fast and then trickles
 // below the rate is cut in the first window in which it trickles.
-TEST_F(Loop, BodyThatSlowsDownInALaterWindowIsCut)
+TEST_P(Loop, BodyThatSlowsDownInALaterWindowIsCut)
 {
     server.MinBodyRate = 500;
     server.BodyRateWindow = 1000;
@@ -236,5 +250,135 @@ TEST_F(Loop, BodyThatSlowsDownInALaterWindowIsCut)
     EXPECT_EQ(r.Data, "");
     EXPECT_EQ(calls.load(), 0);
 }
+
+// At the bound of N, N connections that send nothing (or half a head) are
+// all held and each is answered once it sends its request; each connection
+// beyond closes the oldest of them, in order, and is held or served itself.
+TEST_P(Loop, AtTheConnectionBoundTheOldestSilentConnectionsMakeRoom)
+{
+    const int bound = 8;
+    server.MaxConnections = bound;
+    Start([](http::Server &, http::Context &, http::Request &req, http::Response &resp) {
+        resp.ContentText = "served " + req.Path;
+    });
+    const std::string half = "GET /held HTTP/1.1\r\n";
+    for (int newcomers : {0, 1, 3}) {
+        std::vector<SOCKET> held;
+        std::vector<std::string> rest;  // what each still sends of its request
+        for (int i = 0; i < bound; ++i) {
+            held.push_back(Hold(1, i % 2 ? half : "")[0]);
+            rest.push_back(i % 2 ? "\r\n" : half + "\r\n");
+        }
+        Sleep(300);
+        for (int i = 0; i < bound; ++i)
+            EXPECT_TRUE(testhttp::StaysOpen(held[i], 10)) << newcomers << " newcomers, " << i;
+        // The last newcomer asks at once and is served; the others are silent.
+        for (int i = 0; i < newcomers; ++i) {
+            if (i + 1 < newcomers) {
+                held.push_back(Hold(1)[0]);
+                rest.push_back(half + "\r\n");
+            } else {
+                EXPECT_EQ(testhttp::Request(port, "GET", "/new").Body, "served /new") << i;
+            }
+            EXPECT_TRUE(testhttp::ClosedWithoutAnswer(held[i])) << i;
+            for (size_t j = i + 1; j < held.size(); ++j)
+                EXPECT_TRUE(testhttp::StaysOpen(held[j], 10)) << i << " newcomers, " << j;
+        }
+        for (size_t i = newcomers; i < held.size(); ++i) {
+            testhttp::SendAll(held[i], rest[i]);
+            EXPECT_EQ(testhttp::ParseReply(testhttp::ReadAll(held[i])).Body, "served /held")
+                << newcomers << " newcomers, " << i;
+        }
+        CloseAll(held);
+        Sleep(100);
+    }
+}
+
+// Only when every connection at the bound is busy with its request is a new
+// one closed at once; the busy ones are answered.
+TEST_P(Loop, AtTheConnectionBoundANewConnectionIsClosedWhenAllAreBusy)
+{
+    const int bound = 4;
+    server.MaxConnections = bound;
+    server.MinThreads = bound;
+    std::mutex m;
+    std::condition_variable cv;
+    int inside = 0;
+    bool go = false;
+    Start([&](http::Server &, http::Context &, http::Request &, http::Response &resp) {
+        std::unique_lock<std::mutex> lk(m);
+        ++inside;
+        cv.notify_all();
+        cv.wait_for(lk, std::chrono::seconds(20), [&] { return go; });
+        resp.ContentText = "busy";
+    });
+    std::vector<SOCKET> busy = Hold(2, "GET /busy HTTP/1.1\r\n\r\n");
+    std::vector<SOCKET> body = Hold(2, "POST /busy HTTP/1.1\r\nContent-Length: 10\r\n\r\nbody");
+    {
+        std::unique_lock<std::mutex> lk(m);
+        EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return inside == 2; }));
+    }
+    Sleep(100);
+    SOCKET extra = testhttp::Connect(port);
+    EXPECT_TRUE(testhttp::ClosedWithoutAnswer(extra, 3000));
+    closesocket(extra);
+    for (SOCKET s : body)
+        testhttp::SendAll(s, "+rest.");
+    {
+        std::lock_guard<std::mutex> lk(m);
+        go = true;
+    }
+    cv.notify_all();
+    for (SOCKET s : busy)
+        EXPECT_EQ(testhttp::ParseReply(testhttp::ReadAll(s)).Body, "busy");
+    for (SOCKET s : body)
+        EXPECT_EQ(testhttp::ParseReply(testhttp::ReadAll(s)).Body, "busy");
+    CloseAll(busy);
+    CloseAll(body);
+}
+
+// Unfinished heads and receive buffers stay within the memory bound they
+// share with the bodies: a long head beyond it waits for room, a body gets
+// 503, and a short head closes the oldest unfinished head to make room. The
+// heads that waited go on as the others end, and every one is answered.
+TEST_P(Loop, UnfinishedHeadsStayWithinTheMemoryBoundTheyShareWithBodies)
+{
+    const int64_t bound = 256 * 1024;
+    const int count = 16;  // twice what the bound holds
+    server.MaxRequestMemory = bound;
+    Start([](http::Server &, http::Context &, http::Request &req, http::Response &resp) {
+        resp.ContentText = "served " + std::to_string(req.Body.size());
+    });
+    const std::string line(15000, 'h');
+    const std::string head = "GET /h HTTP/1.1\r\nX-A: " + line + "\r\nX-B: " + line + "\r\n";
+    ASSERT_GT(count * (static_cast<int64_t>(head.size()) + 4096), 2 * bound);
+    std::vector<SOCKET> heads = Hold(count, head, 50);
+    Sleep(300);
+    for (int i = 0; i < count; ++i)
+        EXPECT_TRUE(testhttp::StaysOpen(heads[i], 10)) << i << ": waits, is not closed";
+    // A body finds no room beside them; short heads make room, each closing
+    // the oldest unfinished head.
+    const std::string post = "POST /b HTTP/1.1\r\nContent-Length: 60000\r\n\r\n";
+    EXPECT_EQ(testhttp::ParseReply(testhttp::Exchange(port, post)).Status, 503);
+    EXPECT_EQ(testhttp::ParseReply(SplitExchange("GET /g", " HTTP/1.1\r\n\r\n")).Body, "served 0");
+    int closed = 0;
+    while (closed < count && !testhttp::StaysOpen(heads[closed], 100))
+        EXPECT_TRUE(testhttp::ClosedWithoutAnswer(heads[closed++]));
+    EXPECT_GE(closed, 1);
+    EXPECT_LE(closed, 2);
+    for (int i = closed; i < count; ++i) {
+        testhttp::SendAll(heads[i], "\r\n");
+        EXPECT_EQ(testhttp::ParseReply(testhttp::ReadAll(heads[i])).Body, "served 0") << i;
+    }
+    CloseAll(heads);
+    // With the heads gone, the body has its room again.
+    EXPECT_EQ(testhttp::ParseReply(testhttp::Exchange(port, post + std::string(60000, 'b'))).Body,
+              "served 60000");
+}
+
+INSTANTIATE_TEST_SUITE_P(Completions, Loop, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? "EveryResultFromPort" : "SkippedOnSuccess";
+                         });
 
 }  // namespace
