@@ -57,6 +57,7 @@ void PrepareAnswer(Connection &c, Response &resp)
 {
     c.Sent = 0;
     c.Piece = FirstPiece;
+    c.SendBound = WaitedPiece;
     if (!resp.Stream) {
         int64_t len = resp.ContentText.empty() ? -1 : static_cast<int64_t>(resp.ContentText.size());
         c.Out = BuildResponseHead(resp, len);

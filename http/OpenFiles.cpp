@@ -5,9 +5,9 @@
 // it is open only while an answer sends it. While it is open, others may read
 // it but not write it, exactly as while one request sends it.
 // A small file that has not been written for a while is also kept as read,
-// by its name with its size and write time: a request whose own look at the
-// file finds both unchanged still opens it, with the same sharing, but sends
-// that copy instead of reading it again.
+// by its name with the identity of the open file (volume and file index),
+// its size, write time and change time: a request that opens it and finds
+// all of them unchanged sends that copy instead of reading it again.
 #include "http/Files.h"
 
 #include <cstring>
@@ -41,10 +41,20 @@ constexpr size_t CopiesBytes = 16 * 1024 * 1024;
 constexpr size_t CopiesMax = 4096;
 constexpr uint64_t SettledMs = 2000;
 
+// What tells one state of a file from another.
+struct Stamp {
+    DWORD Volume = 0;
+    uint64_t Index = 0, Size = 0, Written = 0, Changed = 0;
+    bool operator==(const Stamp &o) const
+    {
+        return Volume == o.Volume && Index == o.Index && Size == o.Size && Written == o.Written &&
+               Changed == o.Changed;
+    }
+};
+
 struct Copy {
     std::string Data;
-    uint64_t Size;
-    FILETIME Written;
+    Stamp Of;
 };
 SRWLOCK CopiesLock = SRWLOCK_INIT;
 size_t CopiesHeld = 0;
@@ -64,17 +74,28 @@ uint64_t SizeOf(const WIN32_FILE_ATTRIBUTE_DATA &a)
     return (static_cast<uint64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
 }
 
-bool SameStamp(const Copy &c, const WIN32_FILE_ATTRIBUTE_DATA &a)
+// The stamp of an open file; false when the system cannot give it.
+bool StampOf(HANDLE file, Stamp &stamp)
 {
-    return c.Size == SizeOf(a) && Ticks(c.Written) == Ticks(a.ftLastWriteTime);
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandle(file, &info) ||
+        !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic))
+        return false;
+    stamp.Volume = info.dwVolumeSerialNumber;
+    stamp.Index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    stamp.Size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    stamp.Written = Ticks(info.ftLastWriteTime);
+    stamp.Changed = static_cast<uint64_t>(basic.ChangeTime.QuadPart);
+    return true;
 }
 
-bool FindCopy(const std::string &name, const WIN32_FILE_ATTRIBUTE_DATA &a, std::string &data)
+bool FindCopy(const std::string &name, const Stamp &stamp, std::string &data)
 {
     bool found = false;
     AcquireSRWLockShared(&CopiesLock);
     auto it = Copies().find(name);
-    if (it != Copies().end() && SameStamp(it->second, a)) {
+    if (it != Copies().end() && it->second.Of == stamp) {
         data = it->second.Data;
         found = true;
     }
@@ -82,15 +103,15 @@ bool FindCopy(const std::string &name, const WIN32_FILE_ATTRIBUTE_DATA &a, std::
     return found;
 }
 
-// Keeps data read after the look a as the copy of name, when a shows a file
-// that has settled.
-void KeepCopy(const std::string &name, const WIN32_FILE_ATTRIBUTE_DATA &a, const std::string &data)
+// Keeps data, read after the stamp was taken, as the copy of name, when the
+// stamp shows a file that has settled.
+void KeepCopy(const std::string &name, const Stamp &stamp, const std::string &data)
 {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    uint64_t written = Ticks(a.ftLastWriteTime);
-    if (data.size() != SizeOf(a) || Ticks(now) < written ||
-        Ticks(now) - written < SettledMs * 10000)
+    uint64_t touched = stamp.Written > stamp.Changed ? stamp.Written : stamp.Changed;
+    if (data.size() != stamp.Size || Ticks(now) < touched ||
+        Ticks(now) - touched < SettledMs * 10000)
         return;
     AcquireSRWLockExclusive(&CopiesLock);
     auto &copies = Copies();
@@ -105,7 +126,7 @@ void KeepCopy(const std::string &name, const WIN32_FILE_ATTRIBUTE_DATA &a, const
         CopiesHeld -= copies.begin()->second.Data.size();
         copies.erase(copies.begin());
     }
-    copies.emplace(name, Copy{data, SizeOf(a), a.ftLastWriteTime});
+    copies.emplace(name, Copy{data, stamp});
     CopiesHeld += data.size();
     ReleaseSRWLockExclusive(&CopiesLock);
 }
@@ -138,12 +159,6 @@ private:
     size_t FPos = 0;
 };
 
-std::string SystemReason(DWORD err)
-{
-    std::string reason = SystemErrorText(err);
-    return reason.empty() ? "Error " + IntToStr(err) : reason;
-}
-
 }  // namespace
 
 std::unique_ptr<ContentStream> OpenFileStream(const std::string &fileName,
@@ -163,25 +178,26 @@ std::unique_ptr<ContentStream> OpenFileStream(const std::string &fileName,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
                              nullptr);
     if (file->File == INVALID_HANDLE_VALUE)
-        throw EFOpenError("Cannot open file \"" + fileName + "\". " +
-                          SystemReason(GetLastError()));
-    bool copied = look && SizeOf(*look) <= WholeLimit && FindCopy(fileName, *look, file->Data);
+        throw EFOpenError(fileName, GetLastError());
+    Stamp stamp;
+    bool stamped = look && SizeOf(*look) <= WholeLimit && StampOf(file->File, stamp);
+    bool copied = stamped && FindCopy(fileName, stamp, file->Data);
     DWORD got = static_cast<DWORD>(file->Data.size());
     if (!copied) {
         file->Data.resize(WholeLimit + 1);
         if (!ReadFile(file->File, &file->Data[0], WholeLimit + 1, &got, nullptr))
-            got = 0;
+            throw EFOpenError(fileName, GetLastError());
     }
     if (got > WholeLimit) {
         LARGE_INTEGER start{};
         SetFilePointerEx(file->File, start, nullptr, FILE_BEGIN);
         HANDLE h = file->File;
         file->File = INVALID_HANDLE_VALUE;
-        return std::unique_ptr<ContentStream>(new FileStream(h));
+        return std::unique_ptr<ContentStream>(new FileStream(h, fileName));
     }
     file->Data.resize(got);
-    if (look && !copied)
-        KeepCopy(fileName, *look, file->Data);
+    if (stamped && !copied)
+        KeepCopy(fileName, stamp, file->Data);
 
     PSharedFile use;
     AcquireSRWLockExclusive(&FilesLock);
