@@ -513,13 +513,13 @@ TEST_F(Answers, ClientsThatDoNotTakeTheirAnswerLeaveThePoolAtRest)
     }
     std::atomic<bool> stop{false};
     std::vector<std::thread> slow;
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 4; ++i)
         slow.emplace_back([&] {
             SOCKET s = ConnectSmall(port);
             testhttp::SendAll(s, "GET /big HTTP/1.1\r\n\r\n");
             char buf[4096];
             while (!stop && recv(s, buf, sizeof buf, 0) > 0)
-                Sleep(10);  // about 400 KB/s
+                Sleep(2);  // 2 MB/s at most: the server's sends wait now and then
             closesocket(s);
         });
     Sleep(1000);
@@ -534,7 +534,7 @@ TEST_F(Answers, ClientsThatDoNotTakeTheirAnswerLeaveThePoolAtRest)
     holder.join();
     EXPECT_EQ(held, "small");
     // The client thread of the held request is the one more.
-    EXPECT_LE(most, resting + 1);
+    EXPECT_LE(most, resting + 1) << "at rest " << resting;
     EXPECT_EQ(testhttp::Request(port, "GET", "/small").Body, "small");
     stop = true;
     for (auto &t : slow)
