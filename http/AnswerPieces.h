@@ -17,9 +17,11 @@ namespace http {
 constexpr size_t MinPiece = 8 * 1024;
 constexpr size_t MaxPiece = 1024 * 1024;
 constexpr int64_t PiecesBudget = 64LL << 20;
-// A send that may wait carries at most WaitedPiece bytes, and no more than
-// the client took in a quarter of the send limit at its last rate, so that
-// a client that keeps taking bytes is never cut; LeastSend is the floor.
+// A send that may wait carries at most WaitedPiece bytes (no more than the
+// socket's send buffer, which a large answer bounds), and once one has
+// waited, no more than the client takes in a quarter of the send limit at
+// its rate, so that a client that keeps taking bytes is never cut;
+// LeastSend is the floor.
 constexpr size_t WaitedPiece = 64 * 1024;
 constexpr size_t LeastSend = 1024;
 

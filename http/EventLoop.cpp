@@ -20,6 +20,8 @@ enum : ULONG_PTR { KeyIo, KeyStopReading, KeyCutAnswers, KeyQuit, KeyWake };
 // them are idle, and each holds its buffer.
 constexpr size_t HeadPiece = 4 * 1024;
 constexpr size_t BodyPiece = 64 * 1024;
+// The span over which a client's rate is measured once a send has waited.
+constexpr uint64_t RateSpanMs = 250;
 // Results that completed at once taken in a row before the port is looked at.
 constexpr int ReadyRun = 64;
 constexpr int TickMs = 25;
@@ -66,6 +68,10 @@ void EventLoop::Start(const LoopLimits &limits, ConnEvent onReady, std::function
         throw std::runtime_error("Cannot wait for connections: error " + IntToStr(err));
     }
     FLimits = limits;
+    // What a client that takes 8 KB a second takes in the send limit, within
+    // the least and the most piece that may wait.
+    FSendBuffer = static_cast<size_t>(limits.SendTimeout * 8);
+    FSendBuffer = FSendBuffer < MinPiece ? MinPiece : (FSendBuffer > WaitedPiece ? WaitedPiece : FSendBuffer);
     FOnReady = std::move(onReady);
     FOnTick = std::move(onTick);
     FReading = true;
@@ -155,6 +161,7 @@ void EventLoop::Answer(std::unique_ptr<Connection> conn)
         ++c->Counted->Answers;
     }
     c->State = Connection::Sending;
+    BoundSends(c);
     for (;;) {
         if (FCutAnswers && LateAnswer(c) <= Tick())
             return;
@@ -417,7 +424,7 @@ EventLoop::Outcome EventLoop::StartSending(Connection *c, DWORD &bytes)
         }
         if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK || !TieToPort(c))
             return Outcome::Failed;
-        c->Waited = true;
+        StartWaiting(c);
     }
     // An overlapped send completes only once the client has room for all of
     // it: it carries a bounded piece.
@@ -427,7 +434,8 @@ EventLoop::Outcome EventLoop::StartSending(Connection *c, DWORD &bytes)
         return c->Skips ? Outcome::Done : Outcome::Out;
     if (WSAGetLastError() != WSA_IO_PENDING)
         return Outcome::Failed;
-    c->Waited = true;
+    if (!c->Waited)
+        StartWaiting(c);
     return Outcome::Out;
 }
 
@@ -687,20 +695,51 @@ void EventLoop::Sent(Connection *c, DWORD bytes)
     Send(c);
 }
 
-// Counts bytes sent of Out. A send through the port sizes the next one by
-// the client's rate; under Wine every send costs much more than the bytes it
-// carries, so a client that takes a piece at once gets the largest next.
+// Counts bytes sent of Out. Under Wine every send costs much more than the
+// bytes it carries: a client that takes a piece at once gets the largest
+// next. Once a send has waited, the client's rate over each span sizes the
+// sends and the socket's send buffer.
 void EventLoop::SentPiece(Connection *c, DWORD bytes, bool waited)
 {
     c->Sent += bytes;
-    if (waited) {
-        uint64_t took = Tick() - c->SendStarted;
-        uint64_t bound = took == 0 ? WaitedPiece : bytes * (FLimits.SendTimeout / 4) / took;
-        c->SendBound = static_cast<size_t>(
-            bound > WaitedPiece ? WaitedPiece : (bound < LeastSend ? LeastSend : bound));
-    } else if (c->Sent >= c->Out.size()) {
-        c->Piece = MaxPiece;
+    if (!waited) {
+        if (c->Sent >= c->Out.size())
+            c->Piece = MaxPiece;
+        return;
     }
+    c->Taken += bytes;
+    uint64_t now = Tick(), span = now - c->TakenSince;
+    uint64_t window = FLimits.SendTimeout / 8 < RateSpanMs ? FLimits.SendTimeout / 8 : RateSpanMs;
+    if (span < window && c->Taken < 4 * static_cast<int64_t>(c->SendBound))
+        return;
+    uint64_t most = c->SendBuffer ? c->SendBuffer : WaitedPiece;
+    uint64_t bound = static_cast<uint64_t>(c->Taken) * (FLimits.SendTimeout / 4) / (span ? span : 1);
+    c->SendBound = static_cast<size_t>(bound > most ? most : (bound < LeastSend ? LeastSend : bound));
+    c->TakenSince = now;
+    c->Taken = 0;
+}
+
+// The first send to this client that waits: from now on its sends follow
+// its rate.
+void EventLoop::StartWaiting(Connection *c)
+{
+    c->Waited = true;
+    c->TakenSince = Tick();
+    c->Taken = 0;
+}
+
+// An answer larger than the send buffer of the limits: the system holds no
+// more than that for the client, so that what it holds drains within the
+// send limit too (left to itself, it grows its buffer to megabytes, and
+// tells of room again only once a third of it has drained).
+void EventLoop::BoundSends(Connection *c)
+{
+    if (c->SendBuffer != 0 || c->Out.size() - c->Sent + c->StreamLeft <= FSendBuffer)
+        return;
+    int size = static_cast<int>(FSendBuffer);
+    setsockopt(c->Socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&size), sizeof size);
+    c->SendBuffer = FSendBuffer;
+    c->SendBound = FSendBuffer;
 }
 
 // The one close rule: a connection whose client may still send closes

@@ -88,6 +88,8 @@ private:
     bool TakeWhole(Connection *c, DWORD bytes);
     bool Done(Connection *c);
     void SentPiece(Connection *c, DWORD bytes, bool waited);
+    void StartWaiting(Connection *c);
+    void BoundSends(Connection *c);
     void PrepareLinger(Connection *c);
     void Handle(ULONG_PTR key, OVERLAPPED *ov, bool ok, DWORD bytes);
     bool TieToPort(Connection *c);
@@ -115,6 +117,7 @@ private:
 
     HANDLE FPort = nullptr;
     LoopLimits FLimits;
+    size_t FSendBuffer = 0;  // the send buffer of a large answer's socket
     ConnEvent FOnReady;
     std::function<void()> FOnTick;
     std::thread FThread;

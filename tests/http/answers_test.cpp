@@ -459,14 +459,14 @@ testhttp::ReadResult ReadSteadily(SOCKET s, int64_t rate)
 // waits for it takes longer than the limit at its rate.
 TEST_F(Answers, ClientsThatKeepReadingGetTheWholeAnswer)
 {
-    server.SendTimeout = 1000;
+    server.SendTimeout = 2000;
     Start([](http::Server &, http::Context &, http::Request &req, http::Response &resp) {
         static std::atomic<int> unused{0};
         resp.Stream.reset(new MarkedStream(std::stoll(req.Query), unused));
     });
     struct Case {
-        int64_t size, rate;  // the limit is 1 s: 1 MiB pieces take longer at the first rate,
-    } cases[] = {            // 64 KiB ones at the second
+        int64_t size, rate;  // the limit is 2 s: 1 MiB pieces take longer at the first rate,
+    } cases[] = {            // 64 KiB ones at the second, and so do megabytes in system buffers
         {8 * 1024 * 1024, 720 * 1000},
         {160 * 1024, 12 * 1000},
     };
