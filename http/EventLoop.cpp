@@ -68,10 +68,10 @@ void EventLoop::Start(const LoopLimits &limits, ConnEvent onReady, std::function
         throw std::runtime_error("Cannot wait for connections: error " + IntToStr(err));
     }
     FLimits = limits;
-    // What a client that takes 8 KB a second takes in the send limit, within
-    // the least and the most piece that may wait.
-    FSendBuffer = static_cast<size_t>(limits.SendTimeout * 8);
-    FSendBuffer = FSendBuffer < MinPiece ? MinPiece : (FSendBuffer > WaitedPiece ? WaitedPiece : FSendBuffer);
+    // What a client that takes 4 KB a second takes in the send limit, within
+    // the least piece and the most buffer.
+    FSendBuffer = static_cast<size_t>(limits.SendTimeout * 4);
+    FSendBuffer = FSendBuffer < MinPiece ? MinPiece : (FSendBuffer > MostSendBuffer ? MostSendBuffer : FSendBuffer);
     FOnReady = std::move(onReady);
     FOnTick = std::move(onTick);
     FReading = true;
@@ -698,11 +698,11 @@ void EventLoop::Sent(Connection *c, DWORD bytes)
 // Counts bytes sent of Out. Under Wine every send costs much more than the
 // bytes it carries: a client that takes a piece at once gets the largest
 // next. Once a send has waited, the client's rate over each span sizes the
-// sends and the socket's send buffer.
+// sends that may wait.
 void EventLoop::SentPiece(Connection *c, DWORD bytes, bool waited)
 {
     c->Sent += bytes;
-    if (!waited) {
+    if (!waited || !c->Waited) {
         if (c->Sent >= c->Out.size())
             c->Piece = MaxPiece;
         return;
@@ -712,7 +712,7 @@ void EventLoop::SentPiece(Connection *c, DWORD bytes, bool waited)
     uint64_t window = FLimits.SendTimeout / 8 < RateSpanMs ? FLimits.SendTimeout / 8 : RateSpanMs;
     if (span < window && c->Taken < 4 * static_cast<int64_t>(c->SendBound))
         return;
-    uint64_t most = c->SendBuffer ? c->SendBuffer : WaitedPiece;
+    uint64_t most = c->SendBuffer && c->SendBuffer < WaitedPiece ? c->SendBuffer : WaitedPiece;
     uint64_t bound = static_cast<uint64_t>(c->Taken) * (FLimits.SendTimeout / 4) / (span ? span : 1);
     c->SendBound = static_cast<size_t>(bound > most ? most : (bound < LeastSend ? LeastSend : bound));
     c->TakenSince = now;
@@ -739,7 +739,7 @@ void EventLoop::BoundSends(Connection *c)
     int size = static_cast<int>(FSendBuffer);
     setsockopt(c->Socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&size), sizeof size);
     c->SendBuffer = FSendBuffer;
-    c->SendBound = FSendBuffer;
+    c->SendBound = FSendBuffer < WaitedPiece ? FSendBuffer : WaitedPiece;
 }
 
 // The one close rule: a connection whose client may still send closes

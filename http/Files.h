@@ -70,10 +70,9 @@ private:
 // file of up to 64 KiB at the same time share one open file, read whole, which
 // is closed when the last of them lets it go; a larger file is read in
 // pieces by each request on its own.
-// With look, the caller's own look at the file just before: a small file
-// that is still the same file (volume and file index), with the same size,
-// write time and change time as at an earlier open, is still opened, but
-// sent from the copy read then.
+// With look, the caller's own look at the file just before: a file that it
+// shows larger than 64 KiB is streamed without a first whole read. Every
+// answer sends the file as it is when it is opened.
 std::unique_ptr<ContentStream> OpenFileStream(const std::string &fileName,
                                               const WIN32_FILE_ATTRIBUTE_DATA *look = nullptr);
 

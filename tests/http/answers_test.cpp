@@ -571,10 +571,10 @@ TEST_F(Answers, TricklingBodiesLeaveASmallPostItsAnswer)
         closesocket(s);
 }
 
-// The kept copy of a small file is sent only for the same file in the same
-// state: another file renamed over it, or the file rewritten with its write
-// time put back, is sent as it now is, at the same size and write time.
-TEST_F(Answers, KeptCopyIsSentOnlyForTheSameFile)
+// A small file is sent as it now is, also when it looks as it did at an
+// earlier answer: another file renamed over it, or the file rewritten with
+// its write time put back, at the same size and write time.
+TEST_F(Answers, ReplacedFileOfTheSameSizeAndTimeIsSentAsItNowIs)
 {
     testhttp::TempTree tree("tovcopy");
     Start([&](http::Server &, http::Context &, http::Request &req, http::Response &resp) {
@@ -591,7 +591,7 @@ TEST_F(Answers, KeptCopyIsSentOnlyForTheSameFile)
         tree.File(c.name, "old-text");
         tree.SetLocalWriteTime(c.name, 2020, 1, 2, 3, 4, 5);
     }
-    Sleep(2500);  // settled: the first answers keep their copies
+    Sleep(2500);  // settled: no write within the clock's granule
     for (const Case &c : cases)
         EXPECT_EQ(testhttp::Request(port, "GET", std::string("/") + c.name).Body, "old-text") << c.name;
     for (const Case &c : cases) {
