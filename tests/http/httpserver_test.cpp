@@ -359,6 +359,47 @@ TEST_F(Component, DeactivationCutsIdleClientsAndWaitsForRequests)
     EXPECT_EQ(Echo("GET /again HTTP/1.1\r\n\r\n"), "finished");
 }
 
+// A stop answers every request it ends: those that waited for a thread get
+// 503 with the fixed headers, the one in the handler its own answer.
+TEST_F(Component, DeactivationAnswersQueuedRequests503)
+{
+    server.MinThreads = 1;
+    server.MaxThreads = 1;
+    server.ServerSoftware = "test/1.0";
+    std::atomic<int> calls{0};
+    Start([&](http::Server &, http::Context &, http::Request &, http::Response &resp) {
+        ++calls;
+        Sleep(1000);
+        resp.ContentText = "finished";
+    });
+    const int n = 3;
+    std::vector<std::string> raw(n);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < n; ++i) {
+        clients.emplace_back([&, i] { raw[i] = testhttp::Exchange(port, "GET / HTTP/1.1\r\n\r\n"); });
+        Sleep(100);  // the first is in the handler, the others wait for its thread
+    }
+    server.SetActive(false);
+    for (auto &t : clients)
+        t.join();
+    EXPECT_EQ(calls.load(), 1);
+    int finished = 0, refused = 0;
+    for (const std::string &r : raw) {
+        Reply a = testhttp::ParseReply(r);
+        if (a.Body == "finished") {
+            ++finished;
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(a.StatusLine, "HTTP/1.1 503 Service Unavailable") << r;
+        EXPECT_EQ(a.Header("Server"), "test/1.0");
+        EXPECT_EQ(a.Header("Cache-control"), "no-cache");
+        EXPECT_EQ(a.Header("Pragma"), "no-cache");
+    }
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(refused, n - 1);
+}
+
 // A body of size bytes of 'z' read in pieces; counts what has been taken.
 class CountingStream : public http::ContentStream {
 public:
