@@ -75,15 +75,14 @@ void PrepareAnswer(Connection &c, Response &resp)
 
 // Reads the next piece of the stream into Out, behind what stands there;
 // the stream is closed with its last byte.
-void FillAnswer(Connection &c, size_t room, bool atOnce)
+void FillAnswer(Connection &c, size_t room)
 {
     if (c.Sent >= c.Out.size()) {
         c.Out.clear();
         c.Sent = 0;
     }
     size_t used = c.Out.size();
-    // Stepping back no bytes tells a stream that can give bytes back.
-    if (room > MinPiece && c.Counted && (!atOnce || !c.Stream->Unread(0)) &&
+    if (room > MinPiece && c.Counted &&
         c.Counted->Pieces + static_cast<int64_t>(room) > PiecesBudget)
         room = MinPiece;  // many answers wait on their clients
     if (static_cast<int64_t>(room) > c.StreamLeft)
@@ -107,25 +106,6 @@ void FillAnswer(Connection &c, size_t room, bool atOnce)
     c.StreamLeft -= static_cast<int64_t>(got);
     if (c.StreamLeft <= 0)
         c.Stream.reset();
-}
-
-void KeepWaiting(Connection &c)
-{
-    // Only a piece behind the first holds nothing but bytes of the stream.
-    if (c.Piece != MaxPiece)
-        return;
-    size_t unsent = c.Out.size() - c.Sent;
-    size_t keep = c.SendBound ? c.SendBound : WaitedPiece;
-    if (c.Counted && c.Counted->Pieces - c.OutHeld + static_cast<int64_t>(keep) > PiecesBudget)
-        keep = MinPiece;
-    if (unsent <= keep || !c.Stream || !c.Stream->Unread(unsent - keep))
-        return;
-    c.StreamLeft += static_cast<int64_t>(unsent - keep);
-    std::string rest(c.Out, c.Sent, keep);
-    GiveBuffer(c.Out);
-    c.Out.swap(rest);
-    c.Sent = 0;
-    c.HoldOut();
 }
 
 }  // namespace http

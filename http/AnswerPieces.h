@@ -33,14 +33,7 @@ void PrepareAnswer(Connection &c, Response &resp);
 void GiveBuffer(std::string &out);
 
 // Reads the next piece of the stream into Out, behind what stands there;
-// the stream is closed with its last byte. A piece sent at once (atOnce)
-// may be the largest whatever the budget; KeepWaiting bounds it when its
-// send waits after all.
-void FillAnswer(Connection &c, size_t room, bool atOnce = false);
-
-// A send of Out waits for the client: Out keeps no more of the piece than a
-// waiting send carries (the least piece when the budget is spent), and
-// gives the rest back to the stream, when the stream can take it back.
-void KeepWaiting(Connection &c);
+// the stream is closed with its last byte.
+void FillAnswer(Connection &c, size_t room);
 
 }  // namespace http

@@ -179,7 +179,7 @@ void EventLoop::Answer(std::unique_ptr<Connection> conn)
             SentPiece(c, bytes, false);
         } else if (c->Stream && c->StreamLeft > 0) {
             try {
-                FillAnswer(*c, c->Piece, true);
+                FillAnswer(*c, c->Piece);
             } catch (...) {
                 return;  // a failed read or allocation cuts this answer only
             }
@@ -425,9 +425,6 @@ EventLoop::Outcome EventLoop::StartSending(Connection *c, DWORD &bytes)
         if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK || !TieToPort(c))
             return Outcome::Failed;
         StartWaiting(c);
-        KeepWaiting(*c);
-        left = c->Out.size() - c->Sent;
-        buf = WSABUF{static_cast<ULONG>(left > 0x40000000 ? 0x40000000 : left), &c->Out[c->Sent]};
     }
     // An overlapped send completes only once the client has room for all of
     // it: it carries a bounded piece.

@@ -32,13 +32,6 @@ FileStream::~FileStream()
     CloseHandle(FHandle);
 }
 
-bool FileStream::Unread(size_t count)
-{
-    LARGE_INTEGER back;
-    back.QuadPart = -static_cast<LONGLONG>(count);
-    return SetFilePointerEx(FHandle, back, nullptr, FILE_CURRENT) != 0;
-}
-
 int64_t FileStream::Size() const
 {
     LARGE_INTEGER size;

@@ -58,7 +58,6 @@ public:
     int64_t Size() const override;
     // Throws EFOpenError when the read fails.
     size_t Read(char *buffer, size_t count) override;
-    bool Unread(size_t count) override;
 
 private:
     HANDLE FHandle;

@@ -68,9 +68,6 @@ public:
     virtual int64_t Size() const = 0;
     // Reads up to count bytes; 0 at the end.
     virtual size_t Read(char *buffer, size_t count) = 0;
-    // Steps back count bytes of those read, to be read again; false when the
-    // stream cannot.
-    virtual bool Unread(size_t count) { (void)count; return false; }
     // All Size() bytes in memory, when the stream has them so; else null.
     virtual const char *Data() const { return nullptr; }
 };

@@ -59,13 +59,6 @@ public:
         FPos += count;
         return count;
     }
-    bool Unread(size_t count) override
-    {
-        if (count > FPos)
-            return false;
-        FPos -= count;
-        return true;
-    }
     const char *Data() const override { return FFile->Data.data(); }
 
 private:
