@@ -25,7 +25,7 @@ constexpr int64_t PiecesBudget = 64LL << 20;
 constexpr size_t WaitedPiece = 64 * 1024;
 constexpr size_t LeastSend = 1024;
 // The most send buffer of a large answer's socket.
-constexpr size_t MostSendBuffer = 256 * 1024;
+constexpr size_t MostSendBuffer = 64 * 1024;
 
 // The head and the first piece of the answer.
 void PrepareAnswer(Connection &c, Response &resp);
