@@ -57,6 +57,7 @@ void PrepareAnswer(Connection &c, Response &resp, bool headOnly)
 {
     c.Sent = 0;
     c.Piece = FirstPiece;
+    c.SendBound = WaitedPiece;
     if (!resp.Stream || headOnly) {
         int64_t len = resp.Stream ? resp.Stream->Size()
                       : resp.ContentText.empty() ? -1

@@ -1,6 +1,7 @@
 // The pieces of an answer, laid out in the connection's Out for the event
 // loop to send: the head with the first piece, then each further piece read
-// from the answer's stream on a pool thread.
+// from the answer's stream, on the pool thread while the client takes them
+// at once, on the loop's once it has not.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,15 @@ namespace http {
 constexpr size_t MinPiece = 8 * 1024;
 constexpr size_t MaxPiece = 1024 * 1024;
 constexpr int64_t PiecesBudget = 64LL << 20;
+// A send that may wait carries at most WaitedPiece bytes (no more than the
+// socket's send buffer, which a large answer bounds), and once one has
+// waited, no more than the client takes in a quarter of the send limit at
+// its rate, so that a client that keeps taking bytes is never cut;
+// LeastSend is the floor.
+constexpr size_t WaitedPiece = 64 * 1024;
+constexpr size_t LeastSend = 1024;
+// The most send buffer of a large answer's socket.
+constexpr size_t MostSendBuffer = 64 * 1024;
 
 // The head and the first piece of the answer; for a HEAD request the head
 // alone, with the Content-Length the body would have.

@@ -88,8 +88,7 @@ struct Connection {
         Head,       // the request line and header lines so far
         Body,       // the body; Left bytes to go, or -1 until the client closes
         Handling,   // with the worker pool, for the handler
-        Sending,    // the loop sends Out
-        Filling,    // with the worker pool, for the next piece of Stream
+        Sending,    // the loop sends Out, and reads the next pieces of Stream
         Lingering,  // answered: what the client still sends is thrown away
         Closing     // cut: waits for its cancelled operation, then is closed
     };
@@ -194,6 +193,15 @@ struct Connection {
     int64_t StreamLeft = 0;
     size_t Piece = 0;         // size of the next piece read from Stream
     uint64_t SendStarted = 0;
+    // A send to this client has waited: the loop alone sends the rest, and
+    // no send that may wait carries more than SendBound bytes, which follows
+    // what the client took: Taken bytes since TakenSince.
+    bool Waited = false;
+    size_t SendBound = 0;
+    uint64_t TakenSince = 0;
+    int64_t Taken = 0;
+    size_t SendBuffer = 0;    // the send buffer set on the socket; 0: the system's own
+    uint64_t CutAt = 0;       // made or sent on after a stop cut the answers: ends by this tick
     int64_t OutHeld = 0;      // Out's size as counted in Census::Pieces
 };
 

@@ -20,9 +20,8 @@ enum : ULONG_PTR { KeyIo, KeyStopReading, KeyCutAnswers, KeyQuit, KeyWake, KeySh
 // them are idle, and each holds its buffer.
 constexpr size_t HeadPiece = 4 * 1024;
 constexpr size_t BodyPiece = 64 * 1024;
-// A send that comes back this fast lets the next piece grow; one this slow
-// makes it the least.
-constexpr uint64_t FastSendMs = 50, SlowSendMs = 1000;
+// The span over which a client's rate is measured once a send has waited.
+constexpr uint64_t RateSpanMs = 250;
 // Results that completed at once taken in a row before the port is looked at.
 constexpr int ReadyRun = 64;
 // Connections taken from the inbox, and connections cut past their
@@ -38,6 +37,9 @@ constexpr char UnavailablePage[] = "<html><body><h1>503 Service Unavailable</h1>
 // The lingering close: at most this long, and this much thrown away.
 constexpr uint64_t LingerMs = 2000;
 constexpr int64_t LingerBytes = 1024 * 1024;
+// Answers made or still sent on a pool thread after a stop cut the answers
+// under way: each is sent for at most this long.
+constexpr uint64_t LateAnswerMs = 2000;
 // A cut whose operation has not come back is cancelled again after this long.
 constexpr uint64_t CancelAgainMs = 1000;
 // At the end, how long cancelled operations may take to come back.
@@ -80,8 +82,7 @@ EventLoop::~EventLoop()
     Stop();
 }
 
-void EventLoop::Start(const LoopLimits &limits, ConnEvent onReady, ConnEvent onFill,
-                      std::function<void()> onTick)
+void EventLoop::Start(const LoopLimits &limits, ConnEvent onReady, std::function<void()> onTick)
 {
     FPort = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
     FStoppedReading = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -96,8 +97,11 @@ void EventLoop::Start(const LoopLimits &limits, ConnEvent onReady, ConnEvent onF
     }
     FLimits = limits;
     FSkips = !limits.EveryResultFromPort && ProvidersSkipSafely();
+    // What a client that takes 4 KB a second takes in the send limit, within
+    // the least piece and the most buffer.
+    FSendBuffer = static_cast<size_t>(limits.SendTimeout * 4);
+    FSendBuffer = FSendBuffer < MinPiece ? MinPiece : (FSendBuffer > MostSendBuffer ? MostSendBuffer : FSendBuffer);
     FOnReady = std::move(onReady);
-    FOnFill = std::move(onFill);
     FOnTick = std::move(onTick);
     FReading = true;
     FQuit = FCutAnswers = false;
@@ -188,8 +192,9 @@ void EventLoop::Answer(std::unique_ptr<Connection> conn)
         ++c->Counted->Answers;
     }
     c->State = Connection::Sending;
+    BoundSends(c);
     for (;;) {
-        if (FCutAnswers)
+        if (FCutAnswers && LateAnswer(c) <= Tick())
             return;
         if (c->Sent < c->Out.size()) {
             c->SendStarted = Tick();
@@ -198,7 +203,7 @@ void EventLoop::Answer(std::unique_ptr<Connection> conn)
             if (outcome == Outcome::Failed)
                 return;
             if (outcome == Outcome::Out) {
-                c->Deadline = c->SendStarted + FLimits.SendTimeout;
+                SetSendDeadline(c);
                 Hand(conn.release());  // the loop waits for the client
                 return;
             }
@@ -401,11 +406,30 @@ void EventLoop::TakeInbox()
             FReady.push_back(r);
         }
         bool reading = c->State == Connection::Head;
-        if (FQuit || (reading && !FReading) || (!reading && FCutAnswers))
+        if (FQuit || (reading && !FReading)) {
             Cut(c);
-        else if (reading)
+        } else if (reading) {
             JoinHeads(c);
+        } else if (c->State == Connection::Sending && FCutAnswers) {
+            LateAnswer(c);  // made after the cut: it has a short time of its own
+            SetSendDeadline(c);
+        }
     }
+}
+
+// The tick by which an answer made or sent on after the cut is ended.
+uint64_t EventLoop::LateAnswer(Connection *c)
+{
+    if (c->CutAt == 0)
+        c->CutAt = Tick() + LateAnswerMs;
+    return c->CutAt;
+}
+
+void EventLoop::SetSendDeadline(Connection *c)
+{
+    c->Deadline = c->SendStarted + FLimits.SendTimeout;
+    if (c->CutAt != 0 && c->CutAt < c->Deadline)
+        c->Deadline = c->CutAt;
 }
 
 // Takes the results that completed at once, a run of them at a time.
@@ -457,10 +481,19 @@ EventLoop::Outcome EventLoop::StartSending(Connection *c, DWORD &bytes)
         }
         if (n == 0 || WSAGetLastError() != WSAEWOULDBLOCK || !TieToPort(c))
             return Outcome::Failed;
+        StartWaiting(c);
     }
+    // An overlapped send completes only once the client has room for all of
+    // it: it carries a bounded piece.
+    if (c->SendBound > 0 && buf.len > c->SendBound)
+        buf.len = static_cast<ULONG>(c->SendBound);
     if (WSASend(c->Socket, &buf, 1, &bytes, 0, &c->Io.Overlapped, nullptr) == 0)
         return c->Skips ? Outcome::Done : Outcome::Out;
-    return WSAGetLastError() == WSA_IO_PENDING ? Outcome::Out : Outcome::Failed;
+    if (WSAGetLastError() != WSA_IO_PENDING)
+        return Outcome::Failed;
+    if (!c->Waited)
+        StartWaiting(c);
+    return Outcome::Out;
 }
 
 // On the loop's thread: an operation that completed or failed at once is
@@ -552,7 +585,7 @@ void EventLoop::ReadHead(Connection *c)
     Request &req = c->Req;
     switch (JudgeRequestHead(c->In, headEnd, FLimits.MaxBody, req, c->Left)) {
     case HeadVerdict::Bad:
-        AnswerOwn(c, 400, BadRequestPage);
+        AnswerOwn(c, 400, BadRequestPage, true);
         return;
     case HeadVerdict::Unanswered:
         c->MayHaveMore = true;
@@ -578,16 +611,9 @@ void EventLoop::ReadHead(Connection *c)
     // The close rule: a request with a body, bytes behind the head, or a
     // full last read: the client may still send, and its close lingers.
     c->MayHaveMore = c->Left != 0 || !rest.empty() || c->LastFull;
-    if (c->KeepBody && c->Left > 0) {
-        // The whole body is counted against the budget before it comes.
-        c->BodyToFile = c->Left > MaxMemoryBody;
-        bool room = c->BodyToFile ? c->Hold.GrowFiles(c->Left, FLimits.MaxFileBodies)
-                                  : c->Hold.GrowMemory(c->Left, FLimits.MaxMemoryBodies);
-        if (!room) {
-            AnswerOwn(c, 503, UnavailablePage, true);
-            return;
-        }
-    }
+    // The body is counted against the budgets as its bytes come, not for
+    // the length it declares.
+    c->BodyToFile = c->KeepBody && c->Left > MaxMemoryBody;
     if (c->Left != 0 && (c->Left < 0 || static_cast<int64_t>(rest.size()) < c->Left) &&
         SameText(req.HeaderValue("Expect"), "100-continue")) {
         static const char interim[] = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -659,6 +685,19 @@ void EventLoop::Complete(Connection *c)
 
 void EventLoop::AnswerOwn(Connection *c, int code, const std::string &text, bool fixedHeaders)
 {
+    LayOutOwn(c, code, text, fixedHeaders);
+    Answered(c);
+}
+
+void EventLoop::Unavailable(std::unique_ptr<Connection> conn)
+{
+    LayOutOwn(conn.get(), 503, UnavailablePage, true);
+    Answer(std::move(conn));
+}
+
+// An answer of the component's own, in Out.
+void EventLoop::LayOutOwn(Connection *c, int code, const std::string &text, bool fixedHeaders)
+{
     Response resp;
     resp.ResponseNo = code;
     resp.ContentText = text;
@@ -673,7 +712,6 @@ void EventLoop::AnswerOwn(Connection *c, int code, const std::string &text, bool
     c->Out = BuildResponseHead(resp, static_cast<int64_t>(text.size())) + (headOnly ? "" : text);
     c->HoldOut();
     c->Sent = 0;
-    Answered(c);
 }
 
 // Sends the answer, piece by piece.
@@ -692,8 +730,15 @@ void EventLoop::Send(Connection *c)
     if (c->Sent < c->Out.size()) {
         StartSend(c);
     } else if (c->Stream && c->StreamLeft > 0) {
-        c->State = Connection::Filling;  // the next piece is read off this thread
-        FOnFill(Release(c));
+        // A client that has not taken a piece at once gets its next pieces
+        // from here, each no larger than a send that may wait.
+        try {
+            FillAnswer(*c, c->SendBound > 0 ? c->SendBound : WaitedPiece);
+        } catch (...) {
+            Close(c);  // a failed read cuts this answer
+            return;
+        }
+        StartSend(c);
     } else {
         Finish(c);
     }
@@ -703,7 +748,7 @@ void EventLoop::Send(Connection *c)
 void EventLoop::StartSend(Connection *c)
 {
     c->SendStarted = Tick();
-    c->Deadline = c->SendStarted + FLimits.SendTimeout;
+    SetSendDeadline(c);
     DWORD bytes = 0;
     Outcome outcome = StartSending(c, bytes);
     Started(c, outcome, bytes);
@@ -715,21 +760,51 @@ void EventLoop::Sent(Connection *c, DWORD bytes)
     Send(c);
 }
 
-// Counts bytes sent of Out; a piece sent whole sizes the next one.
+// Counts bytes sent of Out. Under Wine every send costs much more than the
+// bytes it carries: a client that takes a piece at once gets the largest
+// next. Once a send has waited, the client's rate over each span sizes the
+// sends that may wait.
 void EventLoop::SentPiece(Connection *c, DWORD bytes, bool waited)
 {
     c->Sent += bytes;
-    if (c->Sent < c->Out.size())
+    if (!waited || !c->Waited) {
+        if (c->Sent >= c->Out.size())
+            c->Piece = MaxPiece;
         return;
-    // Under Wine every send costs much more than the bytes it carries: a
-    // client that takes a piece at once gets the largest next.
-    uint64_t took = Tick() - c->SendStarted;
-    if (!waited || took <= FastSendMs)
-        c->Piece = MaxPiece;
-    else if (took >= SlowSendMs)
-        c->Piece = MinPiece;
-    else
-        c->Piece = c->Piece * 2 > MaxPiece ? MaxPiece : c->Piece * 2;
+    }
+    c->Taken += bytes;
+    uint64_t now = Tick(), span = now - c->TakenSince;
+    uint64_t window = FLimits.SendTimeout / 8 < RateSpanMs ? FLimits.SendTimeout / 8 : RateSpanMs;
+    if (span < window && c->Taken < 4 * static_cast<int64_t>(c->SendBound))
+        return;
+    uint64_t most = c->SendBuffer && c->SendBuffer < WaitedPiece ? c->SendBuffer : WaitedPiece;
+    uint64_t bound = static_cast<uint64_t>(c->Taken) * (FLimits.SendTimeout / 4) / (span ? span : 1);
+    c->SendBound = static_cast<size_t>(bound > most ? most : (bound < LeastSend ? LeastSend : bound));
+    c->TakenSince = now;
+    c->Taken = 0;
+}
+
+// The first send to this client that waits: from now on its sends follow
+// its rate.
+void EventLoop::StartWaiting(Connection *c)
+{
+    c->Waited = true;
+    c->TakenSince = Tick();
+    c->Taken = 0;
+}
+
+// An answer larger than the send buffer of the limits: the system holds no
+// more than that for the client, so that what it holds drains within the
+// send limit too (left to itself, it grows its buffer to megabytes, and
+// tells of room again only once a third of it has drained).
+void EventLoop::BoundSends(Connection *c)
+{
+    if (c->SendBuffer != 0 || c->Out.size() - c->Sent + c->StreamLeft <= FSendBuffer)
+        return;
+    int size = static_cast<int>(FSendBuffer);
+    setsockopt(c->Socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&size), sizeof size);
+    c->SendBuffer = FSendBuffer;
+    c->SendBound = FSendBuffer < WaitedPiece ? FSendBuffer : WaitedPiece;
 }
 
 // The one close rule: a connection whose client may still send closes

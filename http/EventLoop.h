@@ -4,7 +4,8 @@
 // answers what the component answers itself (400, 411, 413, 503, 100
 // Continue), hands complete requests on, sends answers in pieces with
 // overlapped writes, and closes connections by one rule.
-// Nothing in it waits for a client, nor reads a file.
+// Nothing in it waits for a client; the only file reads in it are the
+// bounded pieces of answers whose clients did not take a piece at once.
 #pragma once
 
 #include <atomic>
@@ -44,13 +45,10 @@ public:
 
     EventLoop();
     ~EventLoop();
-    // OnReady gets each complete request, OnFill each answer whose next piece
-    // is to be read from its stream; both on the loop's thread (OnReady also
-    // on the accepting thread, for a request that came whole with the
-    // connection), and must not wait. OnTick runs on the loop's thread now
-    // and then.
-    void Start(const LoopLimits &limits, ConnEvent onReady, ConnEvent onFill,
-               std::function<void()> onTick);
+    // OnReady gets each complete request, on the loop's thread (also on the
+    // accepting thread, for a request that came whole with the connection),
+    // and must not wait. OnTick runs on the loop's thread now and then.
+    void Start(const LoopLimits &limits, ConnEvent onReady, std::function<void()> onTick);
     // Takes a new connection and starts its first receive; a request that
     // is there whole at once goes straight to OnReady. Any thread.
     void Adopt(std::unique_ptr<Connection> conn);
@@ -65,11 +63,15 @@ public:
     void StopReading();
     // Takes a connection whose answer is under way (Out holds what is left of
     // its piece, Stream the rest) and sends it on the calling thread for as
-    // long as the client takes it at once, reading further pieces there too; the loop
-    // sends what the client does not take at once, then closes the
-    // connection. Any thread but the loop's.
+    // long as the client takes it at once, reading further pieces there too.
+    // Once a send would wait, the answer is the loop's alone: it sends the
+    // rest in bounded pieces, reads them itself, and closes the connection.
+    // Any thread but the loop's.
     void Answer(std::unique_ptr<Connection> conn);
-    // Cuts the answers under way and those handed over from now on.
+    // Answers a complete request 503 with the fixed headers, as Answer does.
+    void Unavailable(std::unique_ptr<Connection> conn);
+    // Cuts the answers under way; each answer made from now on is sent for
+    // a short time of its own.
     void CutAnswers();
     // Closes every connection and ends the thread.
     void Stop();
@@ -96,6 +98,8 @@ private:
     bool TakeWhole(Connection *c, DWORD bytes);
     bool Done(Connection *c);
     void SentPiece(Connection *c, DWORD bytes, bool waited);
+    void StartWaiting(Connection *c);
+    void BoundSends(Connection *c);
     void PrepareLinger(Connection *c);
     void Handle(ULONG_PTR key, OVERLAPPED *ov, bool ok, DWORD bytes);
     bool TieToPort(Connection *c);
@@ -106,6 +110,9 @@ private:
     bool KeepBody(Connection *c, const char *data, size_t size);
     void Complete(Connection *c);
     void AnswerOwn(Connection *c, int code, const std::string &text, bool fixedHeaders = false);
+    void LayOutOwn(Connection *c, int code, const std::string &text, bool fixedHeaders);
+    uint64_t LateAnswer(Connection *c);
+    void SetSendDeadline(Connection *c);
     void Answered(Connection *c);
     void Send(Connection *c);
     void Sent(Connection *c, DWORD bytes);
@@ -126,7 +133,8 @@ private:
 
     HANDLE FPort = nullptr;
     LoopLimits FLimits;
-    ConnEvent FOnReady, FOnFill;
+    size_t FSendBuffer = 0;  // the send buffer of a large answer's socket
+    ConnEvent FOnReady;
     std::function<void()> FOnTick;
     std::thread FThread;
     HANDLE FStoppedReading = nullptr;

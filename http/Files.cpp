@@ -2,17 +2,29 @@
 
 namespace http {
 
-FileStream::FileStream(const std::string &fileName)
+namespace {
+
+std::string OpenErrorText(const std::string &fileName, DWORD err)
+{
+    std::string reason = SystemErrorText(err);
+    if (reason.empty())
+        reason = "Error " + IntToStr(static_cast<int>(err));
+    return "Cannot open file \"" + fileName + "\". " + reason;
+}
+
+}  // namespace
+
+EFOpenError::EFOpenError(const std::string &fileName, DWORD err)
+    : std::runtime_error(OpenErrorText(fileName, err))
+{
+}
+
+FileStream::FileStream(const std::string &fileName) : FName(fileName)
 {
     FHandle = CreateFileA(fileName.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (FHandle == INVALID_HANDLE_VALUE) {
-        DWORD err = GetLastError();
-        std::string reason = SystemErrorText(err);
-        if (reason.empty())
-            reason = "Error " + IntToStr(err);
-        throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
-    }
+    if (FHandle == INVALID_HANDLE_VALUE)
+        throw EFOpenError(fileName, GetLastError());
 }
 
 FileStream::~FileStream()
@@ -34,7 +46,7 @@ size_t FileStream::Read(char *buffer, size_t count)
     if (count > 0x40000000)
         count = 0x40000000;
     if (!ReadFile(FHandle, buffer, static_cast<DWORD>(count), &got, nullptr))
-        return 0;
+        throw EFOpenError(FName, GetLastError());
     return got;
 }
 

@@ -36,10 +36,13 @@ private:
     int64_t FSize = 0;
 };
 
-// The open error of a file stream: "Cannot open file "%s". %s".
+// The open error of a file stream: "Cannot open file "%s". %s". A read
+// that fails raises it too.
 class EFOpenError : public std::runtime_error {
 public:
     explicit EFOpenError(const std::string &message) : std::runtime_error(message) {}
+    // The message for fileName and the system's error err.
+    EFOpenError(const std::string &fileName, DWORD err);
 };
 
 // A file opened for reading with others allowed to read but not to write.
@@ -48,25 +51,28 @@ public:
     // Throws EFOpenError with the path and the system's reason.
     explicit FileStream(const std::string &fileName);
     // Takes over a handle opened so.
-    explicit FileStream(HANDLE file) : FHandle(file) {}
+    FileStream(HANDLE file, const std::string &fileName) : FHandle(file), FName(fileName) {}
     ~FileStream() override;
     FileStream(const FileStream &) = delete;
     FileStream &operator=(const FileStream &) = delete;
     int64_t Size() const override;
+    // Throws EFOpenError when the read fails.
     size_t Read(char *buffer, size_t count) override;
 
 private:
     HANDLE FHandle;
+    std::string FName;
 };
 
 // A stream of a file opened for reading with others allowed to read but not
-// to write; throws EFOpenError like FileStream. Requests that send the same
+// to write; throws EFOpenError like FileStream, also when its first read
+// fails. Requests that send the same
 // file of up to 64 KiB at the same time share one open file, read whole, which
 // is closed when the last of them lets it go; a larger file is read in
 // pieces by each request on its own.
-// With look, the caller's own look at the file just before: a small file
-// that it shows unchanged since an earlier open is still opened, but sent
-// from the copy read then.
+// With look, the caller's own look at the file just before: a file that it
+// shows larger than 64 KiB is streamed without a first whole read. Every
+// answer sends the file as it is when it is opened.
 std::unique_ptr<ContentStream> OpenFileStream(const std::string &fileName,
                                               const WIN32_FILE_ATTRIBUTE_DATA *look = nullptr);
 

@@ -200,7 +200,6 @@ void Server::Impl::Activate()
     try {
         Loop->Start(
             limits, [this](std::unique_ptr<Connection> conn) { Pool.Push(std::move(conn)); },
-            [this](std::unique_ptr<Connection> conn) { Pool.Push(std::move(conn), true); },
             [this] { Pool.Grow(); });
     } catch (...) {
         closesocket(l);
@@ -223,10 +222,12 @@ void Server::Impl::Deactivate()
 {
     Accepting.StopAccepting();
     Loop->StopReading();
-    // Complete requests that no thread has started on are dropped.
-    Pool.TakeQueued();
+    // Complete requests that no thread has started on are answered 503.
+    for (std::unique_ptr<Connection> &conn : Pool.TakeQueued())
+        Loop->Unavailable(std::move(conn));
     // Requests in the handler run to their end; answers still being sent
-    // after the grace time are cut.
+    // after the grace time are cut, and those made later get a short time
+    // of their own.
     uint64_t start = GetTickCount64();
     bool cut = false;
     while (!(Accepting.WaitEnded(25) && Pool.WaitIdle(25) && Counts->Answers == 0))
@@ -241,36 +242,41 @@ void Server::Impl::Deactivate()
     IsActive = false;
 }
 
-// On a pool thread: runs the handler, or reads an answer's next piece.
+// On a pool thread: runs the handler and starts sending its answer.
 void Server::Impl::Serve(std::unique_ptr<Connection> conn)
 {
-    if (conn->State == Connection::Filling) {
-        Loop->Answer(std::move(conn));  // reads the next piece, then sends it
-        return;
-    }
     Response resp;
     Context context;
     context.Socket = static_cast<uintptr_t>(conn->Socket);
     conn->Req.RemoteIPSource = [context] { return context.PeerIP(); };
     context.Counts = Counts;
     context.MaxFileBytes = Owner.MaxFileBodies;
+    // The 500 answer: the headers already set stay.
+    auto fail = [&resp](const std::string &text) {
+        resp.ResponseNo = 500;
+        resp.ContentText = text;
+        resp.Stream.reset();
+    };
     try {
         if (Owner.OnCommandGet)
             Owner.OnCommandGet(Owner, context, conn->Req, resp);
     } catch (const std::exception &e) {
-        resp.ResponseNo = 500;
-        resp.ContentText = e.what();
-        resp.Stream.reset();
+        fail(e.what());
     } catch (...) {
-        resp.ResponseNo = 500;
-        resp.ContentText = "Unknown error";
-        resp.Stream.reset();
+        fail("Unknown error");
     }
     bool headOnly = conn->Req.Method == "HEAD";
     conn->Req = Request();  // the request ends: its body and its budget go
     conn->Hold.Release();
     try {
-        PrepareAnswer(*conn, resp, headOnly);
+        try {
+            PrepareAnswer(*conn, resp, headOnly);
+        } catch (const EFOpenError &e) {
+            // The file's first read failed: nothing of it has gone out.
+            conn->Stream.reset();
+            fail(e.what());
+            PrepareAnswer(*conn, resp, headOnly);
+        }
     } catch (...) {
         return;  // a failed allocation or the like costs this answer only
     }

@@ -115,8 +115,10 @@ public:
     bool Active() const;
     // True binds and listens (throws std::runtime_error when that fails); false
     // closes the listening socket, drops connections still sending their
-    // request, lets requests in the handler end, cuts answers still being sent
-    // after 5 s, and waits for the threads.
+    // request, answers 503 to complete requests no handler has started on,
+    // lets requests in the handler end, cuts answers still being sent after
+    // 5 s (an answer made after that is sent for 2 s more at most), and
+    // waits for the threads.
     void SetActive(bool value);
 
 private:

@@ -63,6 +63,24 @@ bool IsTokenChar(char c)
     return u > 32 && u < 127 && !strchr("()<>@,;:\\\"/[]?={}", c);
 }
 
+// A Content-Length value: digits only, at most 18 of them beyond leading
+// zeros, so that it never overflows.
+bool ParseLength(const std::string &text, int64_t &length)
+{
+    if (text.empty())
+        return false;
+    length = 0;
+    int significant = 0;
+    for (char c : text) {
+        if (!IsDigit(c))
+            return false;
+        if ((length > 0 || c != '0') && ++significant > 18)
+            return false;
+        length = length * 10 + (c - '0');
+    }
+    return true;
+}
+
 bool IsToken(const std::string &s)
 {
     if (s.empty())
@@ -220,15 +238,16 @@ bool ParseRequestHead(const std::string &head, Request &req)
     req.Accept = req.HeaderValue("Accept");
     req.ContentType = req.HeaderValue("Content-Type");
 
-    // A Content-Length that is not a number reads as none.
+    // Content-Length: a plain decimal number, the same in every line of that
+    // name; anything else leaves the body's end unknown, and the head is bad.
     req.ContentLength = -1;
-    std::string cl = req.HeaderValue("Content-Length");
-    if (!cl.empty() && cl.size() <= 18) {
-        bool digits = true;
-        for (char c : cl)
-            digits = digits && IsDigit(c);
-        if (digits)
-            req.ContentLength = std::stoll(cl);
+    for (const Header &h : req.Headers) {
+        if (!SameText(h.Name, "Content-Length"))
+            continue;
+        int64_t length = 0;
+        if (!ParseLength(h.Value, length) || (req.ContentLength >= 0 && length != req.ContentLength))
+            return false;
+        req.ContentLength = length;
     }
 
     req.LastModified = NoDate;

@@ -35,7 +35,7 @@ bool ParseRequestHead(const std::string &head, Request &req);
 
 // What the component does with a request, by its head.
 enum class HeadVerdict {
-    Bad,         // cannot be parsed or is too long: 400
+    Bad,         // cannot be parsed, is too long, or its Content-Length is not one plain number: 400
     Unanswered,  // a method or an authorization it does not serve: no answer
     LengthRequired,  // a Transfer-Encoding: bodies are read by length or to the close only: 411
     TooLarge,    // a body over the limit: 413

@@ -34,14 +34,11 @@ bool WorkerPool::SpawnLocked()
     return true;
 }
 
-void WorkerPool::Push(std::unique_ptr<Connection> conn, bool urgent)
+void WorkerPool::Push(std::unique_ptr<Connection> conn)
 {
     {
         std::lock_guard<SlimLock> lk(FLock);
-        if (urgent)
-            FQueue.push_front({std::move(conn), GetTickCount64()});
-        else
-            FQueue.push_back({std::move(conn), GetTickCount64()});
+        FQueue.push_back({std::move(conn), GetTickCount64()});
     }
     FWake.notify_one();
 }

@@ -1,6 +1,5 @@
 // The threads that run handlers: complete requests wait in a queue that the
-// threads take from, behind the answers whose next piece is to be read. The
-// pool keeps MinThreads, adds one when a request has waited a moment while
+// threads take from. The pool keeps MinThreads, adds one when a request has waited a moment while
 // every thread was busy and none took a request, and lets a thread beyond
 // the minimum end after it has been idle for IdleMs.
 #pragma once
@@ -26,13 +25,12 @@ public:
 
     // Starts the minimum (may be none); false when not all of it can be started.
     bool Start(size_t minThreads, size_t maxThreads, uint64_t idleMs, Job job);
-    // A request goes to the end of the queue; an answer's next piece (urgent:
-    // short, and a client waits on it) to its front.
-    void Push(std::unique_ptr<Connection> conn, bool urgent = false);
+    // A request goes to the end of the queue.
+    void Push(std::unique_ptr<Connection> conn);
     // Called now and then: one more thread when the oldest request has waited
     // a moment and no thread is free; joins the threads that have ended.
     void Grow();
-    // Takes the requests that no thread has started on (not the answers).
+    // Takes the requests that no thread has started on.
     std::deque<std::unique_ptr<Connection>> TakeQueued();
     // Waits up to ms for every thread to be idle; true when they are.
     bool WaitIdle(int ms);

@@ -371,7 +371,8 @@ TEST_F(Answers, ConnectionBoundAndBodyBudgets)
         closesocket(s);
     EXPECT_TRUE(WaitFor([&] { return testhttp::Request(port, "GET", "/").Status == 200; }, 5000));
 
-    // A body that the budget has no room for gets 503, with the fixed headers.
+    // A body whose next bytes the budget has no room for gets 503, with the
+    // fixed headers; what the first body has not sent yet holds nothing.
     struct Case {
         const char *what;
         int64_t held, next;
@@ -381,14 +382,20 @@ TEST_F(Answers, ConnectionBoundAndBodyBudgets)
         testhttp::SendAll(first, "POST /a HTTP/1.1\r\nContent-Length: " + std::to_string(c.held) +
                                      "\r\n\r\n" + std::string(1000, 'a'));
         Sleep(200);
+        Reply early = testhttp::ParseReply(testhttp::Exchange(
+            port, "POST /b HTTP/1.1\r\nContent-Length: 5\r\n\r\nearly"));
+        EXPECT_EQ(early.Body, "5") << c.what;
+        testhttp::SendAll(first, std::string(static_cast<size_t>(c.held) - 2000, 'a'));
+        Sleep(200);
         Reply refused = testhttp::ParseReply(testhttp::Exchange(
-            port, "POST /b HTTP/1.1\r\nContent-Length: " + std::to_string(c.next) + "\r\n\r\n"));
+            port, "POST /b HTTP/1.1\r\nContent-Length: " + std::to_string(c.next) + "\r\n\r\n" +
+                      std::string(static_cast<size_t>(c.next), 'b')));
         EXPECT_EQ(refused.StatusLine, "HTTP/1.1 503 Service Unavailable") << c.what;
         EXPECT_EQ(refused.Header("Server"), "test/1.0") << c.what;
         EXPECT_EQ(refused.Header("Cache-control"), "no-cache") << c.what;
         EXPECT_EQ(refused.Header("Pragma"), "no-cache") << c.what;
         // Once the first body is whole and answered, its room is free again.
-        testhttp::SendAll(first, std::string(static_cast<size_t>(c.held) - 1000, 'a'));
+        testhttp::SendAll(first, std::string(1000, 'a'));
         EXPECT_EQ(testhttp::ParseReply(testhttp::ReadAll(first)).Body, std::to_string(c.held))
             << c.what;
         closesocket(first);
@@ -400,3 +407,262 @@ TEST_F(Answers, ConnectionBoundAndBodyBudgets)
 }
 
 }  // namespace
+
+namespace {
+
+// Reads an answer at about rate bytes a second until the server closes or is
+// silent for 10 s; the socket's receive buffer is small, so the server sees
+// the rate.
+testhttp::ReadResult ReadSteadily(SOCKET s, int64_t rate)
+{
+    DWORD brief = 10000;
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&brief), sizeof brief);
+    testhttp::ReadResult r;
+    auto t0 = std::chrono::steady_clock::now();
+    char buf[4096];
+    for (;;) {
+        int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - t0).count();
+        int64_t due = rate * ms / 1000 - static_cast<int64_t>(r.Data.size());
+        if (due <= 0) {
+            Sleep(5);
+            continue;
+        }
+        int n = recv(s, buf, static_cast<int>(std::min<int64_t>(due, sizeof buf)), 0);
+        if (n > 0) {
+            r.Data.append(buf, n);
+            continue;
+        }
+        r.End = n == 0 ? ReadEnd::Closed
+                       : WSAGetLastError() == WSAETIMEDOUT ? ReadEnd::TimedOut : ReadEnd::Reset;
+        return r;
+    }
+}
+
+}  // namespace
+
+// A client that keeps taking bytes gets the whole answer, however slowly it
+// reads: the send limit counts from its last progress, and no piece that
+// waits for it takes longer than the limit at its rate.
+TEST_F(Answers, ClientsThatKeepReadingGetTheWholeAnswer)
+{
+    server.SendTimeout = 2000;
+    Start([](http::Server &, http::Context &, http::Request &req, http::Response &resp) {
+        static std::atomic<int> unused{0};
+        resp.Stream.reset(new MarkedStream(std::stoll(req.Query), unused));
+    });
+    struct Case {
+        int64_t size, rate;  // the limit is 2 s: 1 MiB pieces take longer at the first rate,
+    } cases[] = {            // 64 KiB ones at the second, and so do megabytes in system buffers
+        {8 * 1024 * 1024, 720 * 1000},
+        {160 * 1024, 12 * 1000},
+    };
+    std::vector<testhttp::ReadResult> got(2);
+    std::vector<std::thread> readers;
+    for (size_t i = 0; i < 2; ++i)
+        readers.emplace_back([&, i] {
+            SOCKET s = ConnectSmall(port);
+            testhttp::SendAll(s, "GET /f?" + std::to_string(cases[i].size) + " HTTP/1.1\r\n\r\n");
+            got[i] = ReadSteadily(s, cases[i].rate);
+            closesocket(s);
+        });
+    for (auto &t : readers)
+        t.join();
+    for (size_t i = 0; i < 2; ++i) {
+        Reply r = testhttp::ParseReply(got[i].Data);
+        EXPECT_EQ(got[i].End, ReadEnd::Closed) << cases[i].rate << ": " << testhttp::ReadEndName(got[i].End);
+        EXPECT_EQ(r.Header("Content-Length"), std::to_string(cases[i].size)) << cases[i].rate;
+        EXPECT_EQ(static_cast<int64_t>(r.Body.size()), cases[i].size) << cases[i].rate;
+    }
+}
+
+// Answers whose clients read slowly or not at all are the loop's alone: with
+// the pool's one thread held by a handler, they cost it no thread, and a
+// normal request is answered once the handler is done.
+TEST_F(Answers, ClientsThatDoNotTakeTheirAnswerLeaveThePoolAtRest)
+{
+    server.MinThreads = 1;
+    server.MaxThreads = 16;
+    server.IdleThreadTimeout = 30000;  // a thread the pool grows stays to be counted
+    std::atomic<int> closed{0};
+    Start([&](http::Server &, http::Context &, http::Request &req, http::Response &resp) {
+        if (req.Path == "/big")
+            resp.Stream.reset(new MarkedStream(64 * 1024 * 1024, closed));
+        else if (req.Path == "/hold")
+            Sleep(2000);
+        resp.ContentText = "small";
+    });
+    EXPECT_EQ(testhttp::Request(port, "GET", "/small").Body, "small");
+    std::vector<SOCKET> still;
+    for (int i = 0; i < 6; ++i) {
+        still.push_back(ConnectSmall(port));
+        testhttp::SendAll(still.back(), "GET /big HTTP/1.1\r\n\r\n");
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> slow;
+    for (int i = 0; i < 4; ++i)
+        slow.emplace_back([&] {
+            SOCKET s = ConnectSmall(port);
+            testhttp::SendAll(s, "GET /big HTTP/1.1\r\n\r\n");
+            char buf[4096];
+            while (!stop && recv(s, buf, sizeof buf, 0) > 0)
+                Sleep(2);  // 2 MB/s at most: the server's sends wait now and then
+            closesocket(s);
+        });
+    Sleep(1000);
+    int resting = ProcessThreads();
+    std::string held;
+    std::thread holder([&] { held = testhttp::Request(port, "GET", "/hold").Body; });
+    int most = 0;
+    for (int i = 0; i < 30; ++i) {
+        most = std::max(most, ProcessThreads());
+        Sleep(50);
+    }
+    holder.join();
+    EXPECT_EQ(held, "small");
+    // The client thread of the held request is the one more.
+    EXPECT_LE(most, resting + 1) << "at rest " << resting;
+    EXPECT_EQ(testhttp::Request(port, "GET", "/small").Body, "small");
+    stop = true;
+    for (auto &t : slow)
+        t.join();
+    for (SOCKET s : still)
+        closesocket(s);
+}
+
+// Bodies are counted against the budgets as their bytes arrive: bodies that
+// declare all of both budgets and trickle leave room for a small one.
+TEST_F(Answers, TricklingBodiesLeaveASmallPostItsAnswer)
+{
+    Start([](http::Server &, http::Context &, http::Request &req, http::Response &resp) {
+        resp.ContentText = req.Body;
+    });
+    std::vector<SOCKET> trickling;
+    for (int i = 0; i < 68; ++i) {
+        trickling.push_back(testhttp::Connect(port));
+        ASSERT_NE(trickling.back(), INVALID_SOCKET) << i;
+        std::string length = i < 64 ? "1048576" : "268435456";  // 64 MiB in memory, 1 GiB in files
+        testhttp::SendAll(trickling.back(), "POST /t HTTP/1.1\r\nContent-Length: " + length +
+                                                "\r\n\r\n" + std::string(100, 't'));
+    }
+    for (int round = 0; round < 3; ++round) {
+        Sleep(200);
+        for (SOCKET s : trickling)
+            testhttp::SendAll(s, std::string(100, 't'));
+    }
+    Reply r = testhttp::ParseReply(
+        testhttp::Exchange(port, "POST /small HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"));
+    EXPECT_EQ(r.StatusLine, "HTTP/1.1 200 OK");
+    EXPECT_EQ(r.Body, "hello");
+    for (SOCKET s : trickling)
+        closesocket(s);
+}
+
+// A small file is sent as it now is, also when it looks as it did at an
+// earlier answer: another file renamed over it, or the file rewritten with
+// its write time put back, at the same size and write time.
+TEST_F(Answers, ReplacedFileOfTheSameSizeAndTimeIsSentAsItNowIs)
+{
+    testhttp::TempTree tree("tovcopy");
+    Start([&](http::Server &, http::Context &, http::Request &req, http::Response &resp) {
+        std::string path = tree.Path(req.Path.substr(1));
+        WIN32_FILE_ATTRIBUTE_DATA look;
+        GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &look);
+        resp.Stream = http::OpenFileStream(path, &look);
+    });
+    struct Case {
+        const char *name;
+        bool renamed;  // else rewritten in place
+    } cases[] = {{"renamed.html", true}, {"rewritten.html", false}};
+    for (const Case &c : cases) {
+        tree.File(c.name, "old-text");
+        tree.SetLocalWriteTime(c.name, 2020, 1, 2, 3, 4, 5);
+    }
+    Sleep(2500);  // settled: no write within the clock's granule
+    for (const Case &c : cases)
+        EXPECT_EQ(testhttp::Request(port, "GET", std::string("/") + c.name).Body, "old-text") << c.name;
+    for (const Case &c : cases) {
+        if (c.renamed) {
+            tree.File("new.tmp", "new-text");
+            tree.SetLocalWriteTime("new.tmp", 2020, 1, 2, 3, 4, 5);
+            ASSERT_TRUE(MoveFileExA(tree.Path("new.tmp").c_str(), tree.Path(c.name).c_str(),
+                                    MOVEFILE_REPLACE_EXISTING));
+        } else {
+            HANDLE h = CreateFileA(tree.Path(c.name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+            DWORD done = 0;
+            WriteFile(h, "new-text", 8, &done, nullptr);
+            CloseHandle(h);
+            tree.SetLocalWriteTime(c.name, 2020, 1, 2, 3, 4, 5);
+        }
+        WIN32_FILE_ATTRIBUTE_DATA a;
+        ASSERT_TRUE(GetFileAttributesExA(tree.Path(c.name).c_str(), GetFileExInfoStandard, &a));
+        EXPECT_EQ(a.nFileSizeLow, 8u) << c.name;
+        EXPECT_EQ(testhttp::Request(port, "GET", std::string("/") + c.name).Body, "new-text") << c.name;
+    }
+}
+
+// A stream whose reads fail: at the first read, or after failAfter bytes.
+class FailingStream : public http::ContentStream {
+public:
+    FailingStream(int64_t size, int64_t failAfter) : FSize(size), FFailAfter(failAfter) {}
+    int64_t Size() const override { return FSize; }
+    size_t Read(char *buffer, size_t count) override
+    {
+        if (FPos + static_cast<int64_t>(count) > FFailAfter)
+            throw http::EFOpenError("failing.bin", ERROR_CRC);
+        memset(buffer, 'f', count);
+        FPos += static_cast<int64_t>(count);
+        return count;
+    }
+
+private:
+    int64_t FSize, FFailAfter, FPos = 0;
+};
+
+// A read that fails before the first byte of the file is sent gives the
+// 500 answer with the open error's message and the platform's reason; one
+// that fails later cuts the connection short of the length it promised.
+TEST_F(Answers, FailedReadIsA500BeforeTheFirstByteAndACutAfter)
+{
+    const std::string pipe = "\\\\.\\pipe\\tovread" + std::to_string(GetCurrentProcessId());
+    Start([&](http::Server &, http::Context &, http::Request &req, http::Response &resp) {
+        resp.CacheControl = "max-age=360000, must-revalidate";
+        if (req.Path == "/pipe")
+            resp.Stream = http::OpenFileStream(pipe);
+        else if (req.Path == "/first")
+            resp.Stream.reset(new FailingStream(1 << 20, 0));
+        else
+            resp.Stream.reset(new FailingStream(8 << 20, 3 << 20));
+    });
+    // A pipe whose other end goes as soon as the file is opened: its read fails.
+    HANDLE server = CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    std::thread ender([server] {
+        ConnectNamedPipe(server, nullptr);
+        CloseHandle(server);
+    });
+    Reply piped = testhttp::Request(port, "GET", "/pipe");
+    ender.join();
+    std::string opened = "Cannot open file \"" + pipe + "\". ";
+    EXPECT_EQ(piped.StatusLine, "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(piped.Body.substr(0, opened.size()), opened);
+    EXPECT_GT(piped.Body.size(), opened.size()) << "no reason: " << piped.Body;
+
+    Reply first = testhttp::Request(port, "GET", "/first");
+    std::string reason = http::EFOpenError("failing.bin", ERROR_CRC).what();
+    EXPECT_EQ(first.StatusLine, "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(first.Body, reason);
+    EXPECT_NE(reason.find("Cannot open file \"failing.bin\". "), std::string::npos);
+    EXPECT_GT(reason.size(), std::string("Cannot open file \"failing.bin\". ").size());
+
+    SOCKET s = testhttp::Connect(port);
+    testhttp::SendAll(s, "GET /later HTTP/1.1\r\n\r\n");
+    testhttp::ReadResult later = testhttp::ReadToEnd(s, 10000);
+    closesocket(s);
+    Reply cut = testhttp::ParseReply(later.Data);
+    EXPECT_NE(later.End, ReadEnd::TimedOut);
+    EXPECT_EQ(cut.Status, 200);
+    EXPECT_EQ(cut.Header("Content-Length"), std::to_string(8 << 20));
+    EXPECT_LE(static_cast<int64_t>(cut.Body.size()), 3 << 20);
+}

@@ -80,13 +80,6 @@ TEST_F(Component, Bodies)
     EXPECT_EQ(Echo("POST /p HTTP/1.1\r\n\r\nall of this\r\nand this", true),
               "POST|/p||all of this\r\nand this|127.0.0.1|127.0.0.1|-1|:");
     EXPECT_EQ(Echo("GET /g HTTP/1.1\r\n\r\nignored", true), "GET|/g|||127.0.0.1|127.0.0.1|-1|:");
-    // A Content-Length that is no number counts as none.
-    EXPECT_EQ(Echo("GET /n HTTP/1.1\r\nContent-Length: abc\r\n\r\n"),
-              "GET|/n|||127.0.0.1|127.0.0.1|-1|:");
-    EXPECT_EQ(Echo("POST /n HTTP/1.1\r\nContent-Length: -3\r\n\r\nuntil close", true),
-              "POST|/n||until close|127.0.0.1|127.0.0.1|-1|:");
-    EXPECT_EQ(Echo("POST /n HTTP/1.1\r\nContent-Length: 5x\r\n\r\nuntil close", true),
-              "POST|/n||until close|127.0.0.1|127.0.0.1|-1|:");
 
     // A body sent in pieces, larger than one receive.
     std::string body(300000, 'b');
@@ -109,6 +102,64 @@ TEST_F(Component, FoldedHeaderLinesAreJoined)
               "one two three|h|agent");
     // Nothing to continue: a bad request.
     EXPECT_EQ(testhttp::ParseReply(testhttp::Exchange(port, "GET / HTTP/1.1\r\n folded\r\n\r\n")).Status, 400);
+}
+
+// The body's end must be certain: a Content-Length that is not one plain
+// decimal number, or lines of that name that disagree, get 400 with the
+// fixed headers and a closed connection, and never reach the handler.
+TEST_F(Component, ContentLengthThatIsNotOnePlainNumberGets400)
+{
+    server.ServerSoftware = "test/1.0";
+    std::atomic<int> calls{0};
+    Start([&calls](http::Server &, http::Context &, http::Request &req, http::Response &resp) {
+        ++calls;
+        resp.ContentText = req.Body + "|" + std::to_string(req.ContentLength);
+    });
+    struct Case {
+        std::string method, lines, body;  // lines: the Content-Length lines
+        std::string answer;               // empty: 400
+    } cases[] = {
+        {"POST", "Content-Length: +5\r\n", "hello", ""},
+        {"POST", "Content-Length: -5\r\n", "hello", ""},
+        {"POST", "Content-Length: -3\r\n", "until close", ""},
+        {"POST", "Content-Length: 0x5\r\n", "hello", ""},
+        {"POST", "Content-Length: 5a\r\n", "hello", ""},
+        {"POST", "Content-Length: 5, 5\r\n", "hello", ""},
+        {"POST", "Content-Length: 5 5\r\n", "hello", ""},
+        {"POST", "Content-Length: 5.0\r\n", "hello", ""},
+        {"POST", "Content-Length:\r\n", "hello", ""},
+        {"GET", "Content-Length: abc\r\n", "", ""},
+        {"POST", "Content-Length: 1234567890123456789\r\n", "hello", ""},   // 19 digits
+        {"POST", "Content-Length: 99999999999999999999\r\n", "hello", ""},  // beyond 64 bits
+        {"POST", "Content-Length: 5\r\nContent-Length: 6\r\n", "hello!", ""},
+        {"POST", "Content-Length: 5\r\ncontent-length: 0\r\n", "hello", ""},
+        // The same length twice, and leading zeros, are one plain number.
+        {"POST", "Content-Length: 5\r\nContent-Length: 5\r\n", "hello", "hello|5"},
+        {"POST", "Content-Length: 0000000000000000000005\r\n", "hello", "hello|5"},
+        {"POST", "Content-Length:  5 \r\n", "hello", "hello|5"},
+    };
+    int served = 0;
+    for (const Case &c : cases) {
+        SOCKET s = testhttp::Connect(port);
+        ASSERT_NE(s, INVALID_SOCKET);
+        testhttp::SendAll(s, c.method + " /n HTTP/1.1\r\n" + c.lines + "\r\n" + c.body);
+        testhttp::ReadResult got = testhttp::ReadToEnd(s, 10000);  // far below the head time
+        closesocket(s);
+        Reply r = testhttp::ParseReply(got.Data);
+        EXPECT_EQ(got.End, testhttp::ReadEnd::Closed) << c.lines << testhttp::ReadEndName(got.End);
+        if (!c.answer.empty()) {
+            ++served;
+            EXPECT_EQ(r.Status, 200) << c.lines;
+            EXPECT_EQ(r.Body, c.answer) << c.lines;
+            continue;
+        }
+        EXPECT_EQ(r.StatusLine, "HTTP/1.1 400 Bad Request") << c.lines;
+        EXPECT_EQ(r.Header("Connection"), "close") << c.lines;
+        EXPECT_EQ(r.Header("Server"), "test/1.0") << c.lines;
+        EXPECT_EQ(r.Header("Cache-control"), "no-cache") << c.lines;
+        EXPECT_EQ(r.Header("Pragma"), "no-cache") << c.lines;
+    }
+    EXPECT_EQ(calls.load(), served);
 }
 
 TEST_F(Component, ResponseLayoutWithExtraLines)
@@ -327,6 +378,47 @@ TEST_F(Component, DeactivationCutsIdleClientsAndWaitsForRequests)
     // It can be activated again on the same port.
     server.SetActive(true);
     EXPECT_EQ(Echo("GET /again HTTP/1.1\r\n\r\n"), "finished");
+}
+
+// A stop answers every request it ends: those that waited for a thread get
+// 503 with the fixed headers, the one in the handler its own answer.
+TEST_F(Component, DeactivationAnswersQueuedRequests503)
+{
+    server.MinThreads = 1;
+    server.MaxThreads = 1;
+    server.ServerSoftware = "test/1.0";
+    std::atomic<int> calls{0};
+    Start([&](http::Server &, http::Context &, http::Request &, http::Response &resp) {
+        ++calls;
+        Sleep(1000);
+        resp.ContentText = "finished";
+    });
+    const int n = 3;
+    std::vector<std::string> raw(n);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < n; ++i) {
+        clients.emplace_back([&, i] { raw[i] = testhttp::Exchange(port, "GET / HTTP/1.1\r\n\r\n"); });
+        Sleep(100);  // the first is in the handler, the others wait for its thread
+    }
+    server.SetActive(false);
+    for (auto &t : clients)
+        t.join();
+    EXPECT_EQ(calls.load(), 1);
+    int finished = 0, refused = 0;
+    for (const std::string &r : raw) {
+        Reply a = testhttp::ParseReply(r);
+        if (a.Body == "finished") {
+            ++finished;
+            continue;
+        }
+        ++refused;
+        EXPECT_EQ(a.StatusLine, "HTTP/1.1 503 Service Unavailable") << r;
+        EXPECT_EQ(a.Header("Server"), "test/1.0");
+        EXPECT_EQ(a.Header("Cache-control"), "no-cache");
+        EXPECT_EQ(a.Header("Pragma"), "no-cache");
+    }
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(refused, n - 1);
 }
 
 // A body of size bytes of 'z' read in pieces; counts what has been taken.

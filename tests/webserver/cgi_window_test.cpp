@@ -148,6 +148,54 @@ TEST(WindowedCgi, ClosingWhileAChildHangsEndsTheChildAndSavesTheState)
     EXPECT_TRUE(HostFileExists(server.StateFile())) << "the state file was not saved";
 }
 
+// A stop answers every script it ends: 503 with the fixed headers, for each
+// of several hanging scripts, by the stop button and by the window's close.
+TEST(WindowedCgi, StopAnswersEveryScriptItEnds503)
+{
+    const int n = 6;
+    for (bool button : {true, false}) {
+        const char *how = button ? "stop button" : "window's close";
+        real::RealServer server;
+        for (int i = 0; i < n; i++)
+            server.File("wwwroot\\h" + std::to_string(i) + ".hang", "script");
+        StartServing(server, {{".hang", FixtureExe("cgi_hang") + " %s"}});
+        if (HasFatalFailure())
+            return;
+        std::vector<std::string> raw(n);
+        std::vector<std::thread> clients;
+        tree::Joiner join{clients};
+        for (int i = 0; i < n; i++)
+            clients.emplace_back([&, i] {
+                raw[i] = testhttp::Exchange(server.Port, "GET /h" + std::to_string(i) +
+                                                             ".hang HTTP/1.1\r\n\r\n");
+            });
+        std::vector<std::unique_ptr<tree::Held>> children;
+        for (int i = 0; i < n; i++) {
+            std::string name = "h" + std::to_string(i) + ".hang";
+            children.emplace_back(new tree::Held(name, tree::IdFrom(server.Path("wwwroot\\" + name + ".pid"))));
+            ASSERT_TRUE(children.back()->Opened()) << how << ": " << name << " did not start";
+        }
+        if (button)
+            ASSERT_TRUE(real::RealServer::Click(server.Button("停止"))) << how;
+        else
+            ASSERT_TRUE(server.Close(30000)) << how << ": the program did not end";
+        for (auto &c : clients)
+            c.join();
+        clients.clear();
+        for (int i = 0; i < n; i++) {
+            testhttp::Reply r = testhttp::ParseReply(raw[i]);
+            EXPECT_EQ(r.StatusLine, "HTTP/1.1 503 Service Unavailable") << how << " " << i << ":\n" << raw[i];
+            EXPECT_EQ(r.Header("Connection"), "close") << how << " " << i;
+            EXPECT_EQ(r.Header("Server"), "tovwebserver/6.0") << how << " " << i;
+            EXPECT_EQ(r.Header("Cache-control"), "no-cache") << how << " " << i;
+            EXPECT_EQ(r.Header("Pragma"), "no-cache") << how << " " << i;
+            EXPECT_TRUE(children[i]->EndsWithin(5000)) << how << " " << i << " still runs";
+        }
+        if (button)
+            EXPECT_TRUE(server.Close(30000)) << how;
+    }
+}
+
 TEST(WindowedCgi, ProgramFolderWithADotRunsProgramsAndScriptsAsAnyOther)
 {
     // The same program and script, from a copy in a plain folder and from
@@ -252,8 +300,8 @@ TEST(WindowedCgi, ClosingEndsEveryCgiTreeWithinTheGraceAndAnswersNoCutRunWithSuc
             EXPECT_EQ(r.Body, cases[i].Answer) << cases[i].Name;
             continue;
         }
-        // No answer at all, or 503 without a word of the output.
-        EXPECT_TRUE(raw[i].empty() || r.Status == 503) << cases[i].Name << ":\n" << raw[i];
+        // 503 without a word of the output.
+        EXPECT_EQ(r.Status, 503) << cases[i].Name << ":\n" << raw[i];
         EXPECT_EQ(raw[i].find("PART1-"), std::string::npos) << cases[i].Name;
     }
 }
