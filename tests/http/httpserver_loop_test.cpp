@@ -356,10 +356,11 @@ TEST_P(Loop, UnfinishedHeadsStayWithinTheMemoryBoundTheyShareWithBodies)
     Sleep(300);
     for (int i = 0; i < count; ++i)
         EXPECT_TRUE(testhttp::StaysOpen(heads[i], 10)) << i << ": waits, is not closed";
-    // A body finds no room beside them; short heads make room, each closing
-    // the oldest unfinished head.
+    // A body's bytes find no room beside them; short heads make room, each
+    // closing the oldest unfinished head.
     const std::string post = "POST /b HTTP/1.1\r\nContent-Length: 60000\r\n\r\n";
-    EXPECT_EQ(testhttp::ParseReply(testhttp::Exchange(port, post)).Status, 503);
+    EXPECT_EQ(testhttp::ParseReply(testhttp::Exchange(port, post + std::string(60000, 'b'))).Status,
+              503);
     EXPECT_EQ(testhttp::ParseReply(SplitExchange("GET /g", " HTTP/1.1\r\n\r\n")).Body, "served 0");
     int closed = 0;
     while (closed < count && !testhttp::StaysOpen(heads[closed], 100))
