@@ -101,6 +101,9 @@ void EventLoop::Start(const LoopLimits &limits, ConnEvent onReady, std::function
     // the least piece and the most buffer.
     FSendBuffer = static_cast<size_t>(limits.SendTimeout * 4);
     FSendBuffer = FSendBuffer < MinPiece ? MinPiece : (FSendBuffer > MostSendBuffer ? MostSendBuffer : FSendBuffer);
+    FWholeAnswer = static_cast<int64_t>(limits.SendTimeout) * 20;
+    if (FWholeAnswer > static_cast<int64_t>(MaxPiece + WaitedPiece))
+        FWholeAnswer = MaxPiece + WaitedPiece;
     FOnReady = std::move(onReady);
     FOnTick = std::move(onTick);
     FReading = true;
@@ -796,10 +799,14 @@ void EventLoop::StartWaiting(Connection *c)
 // An answer larger than the send buffer of the limits: the system holds no
 // more than that for the client, so that what it holds drains within the
 // send limit too (left to itself, it grows its buffer to megabytes, and
-// tells of room again only once a third of it has drained).
+// tells of room again only once a third of it has drained). An answer that
+// a client taking 20 KB a second drains within the send limit (up to the
+// largest piece and its head) keeps the system's buffer: it goes to the
+// system whole, in one send where there is room.
 void EventLoop::BoundSends(Connection *c)
 {
-    if (c->SendBuffer != 0 || c->Out.size() - c->Sent + c->StreamLeft <= FSendBuffer)
+    int64_t left = static_cast<int64_t>(c->Out.size() - c->Sent) + c->StreamLeft;
+    if (c->SendBuffer != 0 || left <= static_cast<int64_t>(FSendBuffer) || left <= FWholeAnswer)
         return;
     int size = static_cast<int>(FSendBuffer);
     setsockopt(c->Socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&size), sizeof size);

@@ -134,6 +134,7 @@ private:
     HANDLE FPort = nullptr;
     LoopLimits FLimits;
     size_t FSendBuffer = 0;  // the send buffer of a large answer's socket
+    int64_t FWholeAnswer = 0;  // an answer up to this size keeps the system's send buffer
     ConnEvent FOnReady;
     std::function<void()> FOnTick;
     std::thread FThread;
