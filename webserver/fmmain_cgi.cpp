@@ -203,27 +203,18 @@ private:
     const http::Context &FContext;
 };
 
-// The body of a large output: a text, then its temporary file from an offset
-// on. The file's charge lasts as long as the stream.
+// The body of a large output: its temporary file from an offset on. The
+// file's charge lasts as long as the stream.
 class TSpoolStream : public http::ContentStream {
 public:
-    TSpoolStream(std::string Front, std::shared_ptr<http::TempFile> File, int64_t From,
+    TSpoolStream(std::shared_ptr<http::TempFile> File, int64_t From,
                  std::unique_ptr<http::FileCharge> Charge)
-        : FFront(std::move(Front)), FFile(std::move(File)), FCharge(std::move(Charge)), FFrom(From)
+        : FFile(std::move(File)), FCharge(std::move(Charge)), FFrom(From)
     {
     }
-    int64_t Size() const override
-    {
-        return static_cast<int64_t>(FFront.size()) + FFile->Size() - FFrom;
-    }
+    int64_t Size() const override { return FFile->Size() - FFrom; }
     size_t Read(char *buffer, size_t count) override
     {
-        if (FAt < FFront.size()) {
-            size_t n = std::min(count, FFront.size() - FAt);
-            memcpy(buffer, FFront.data() + FAt, n);
-            FAt += n;
-            return n;
-        }
         if (!FPositioned) {
             LARGE_INTEGER at;
             at.QuadPart = FFrom;
@@ -239,34 +230,11 @@ public:
     }
 
 private:
-    std::string FFront;
-    size_t FAt = 0;
     std::shared_ptr<http::TempFile> FFile;
     std::unique_ptr<http::FileCharge> FCharge;
     int64_t FFrom;
     bool FPositioned = false;
 };
-
-// The whole body that an answer holds, taken out of it.
-std::string TakeBody(http::Response &AResponseInfo)
-{
-    std::string body;
-    if (AResponseInfo.Stream) {
-        std::unique_ptr<http::ContentStream> stream = std::move(AResponseInfo.Stream);
-        body.resize(static_cast<size_t>(stream->Size()));
-        size_t got = 0;
-        while (got < body.size()) {
-            size_t n = stream->Read(&body[got], body.size() - got);
-            if (n == 0)
-                break;
-            got += n;
-        }
-        body.resize(got);
-    } else {
-        body.swap(AResponseInfo.ContentText);
-    }
-    return body;
-}
 
 // Starts the command in a tree of its own, feeds a POST body, and collects
 // the whole output; true when the run was cut: a stop or the departure of
@@ -466,26 +434,20 @@ void AnswerFromOutput(std::string &output, http::Response &AResponseInfo)
 }
 
 // The answer to an output: AnswerFromOutput on its first part, the one in
-// memory. A body that goes on into the temporary file is sent from the file
-// alone where it is the tail of that part, so that nothing of it stays in
-// memory; else as its text, then the rest of the file.
+// memory. Where the output went on into the temporary file, which holds all
+// of it, the body is sent from the file alone: it begins where the body of
+// the first part begins, and nothing of it stays in memory.
 void AnswerFromRun(TCgiOutput &output, http::Response &AResponseInfo)
 {
-    if (!output.File) {
-        AnswerFromOutput(output.Memory, AResponseInfo);
-        return;
-    }
-    std::string first = output.Memory;
+    const int64_t first = static_cast<int64_t>(output.Memory.size());
     AnswerFromOutput(output.Memory, AResponseInfo);
-    std::string body = TakeBody(AResponseInfo);
-    int64_t from = static_cast<int64_t>(first.size());
-    if (body.size() <= first.size() &&
-        memcmp(first.data() + first.size() - body.size(), body.data(), body.size()) == 0) {
-        from -= static_cast<int64_t>(body.size());
-        body.clear();
-    }
+    if (!output.File)
+        return;
+    int64_t body = AResponseInfo.Stream ? AResponseInfo.Stream->Size()
+                                        : static_cast<int64_t>(AResponseInfo.ContentText.size());
+    AResponseInfo.ContentText.clear();
     AResponseInfo.Stream.reset(
-        new TSpoolStream(std::move(body), output.File, from, std::move(output.Charge)));
+        new TSpoolStream(output.File, first - body, std::move(output.Charge)));
 }
 
 } // namespace

@@ -62,7 +62,7 @@ std::string Tfrmmain::GetMimeType(const std::string &Ext, const TSettingsSnapsho
         return "text/html";
     // What a script's answer carries when it names no type of its own.
     for (const TScriptExtRow &row : Snapshot.ScriptExts)
-        if (!Trim(row.Ext).empty() && LowerCase(Trim(row.Ext)) == e)
+        if (LowerCase(Trim(row.Ext)) == e)
             return "text/html";
     for (const auto &t : types)
         if (e == t.Ext)
